@@ -155,7 +155,7 @@ void SorlinComponent::onReveal (const Args& args, Completion completion)
 {
     // The file manager opens the folder that holds the file.
     if (const auto* track = findTrack (firstText (args, currentId)))
-        openWithDesktop (track->path.getParentDirectory().getFullPathName());
+        webhost::openWithDesktop (track->path.getParentDirectory().getFullPathName());
 
     completion (true);
 }
@@ -164,13 +164,13 @@ void SorlinComponent::onOpenUrl (const Args& args, Completion completion)
 {
     const auto address = firstText (args, {});
 
-    if (! isMakerSiteAddress (address))
+    if (! webhost::isMakerSiteAddress (address))
     {
         completion (false);
         return;
     }
 
-    openWithDesktop (address);
+    webhost::openWithDesktop (address);
     completion (true);
 }
 

@@ -7,7 +7,7 @@
 #include "SorlinComponent.h"
 
 #include "PageText.h"
-#include "RegularFileInputStream.h"
+#include "decode/RegularFileInputStream.h"
 #include "WebHostHelpers.h"
 
 #include <BinaryData.h>

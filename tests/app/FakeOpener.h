@@ -18,10 +18,10 @@ public:
                                 "mv \"" + log.getFullPathName() + ".tmp\" \"" + log.getFullPathName() + "\"\n",
                                 false, false, "\n");
         chmod (script.getFullPathName().toRawUTF8(), 0700);
-        sorapp::setDesktopOpenerProgram (script.getFullPathName());
+        webhost::setDesktopOpenerProgram (script.getFullPathName());
     }
 
-    ~FakeOpener() { sorapp::setDesktopOpenerProgram ("xdg-open"); }
+    ~FakeOpener() { webhost::setDesktopOpenerProgram ("xdg-open"); }
 
     /** Whether the opener ran (and finished) within timeoutMs. */
     bool ranWithin (int timeoutMs) const

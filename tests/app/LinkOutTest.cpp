@@ -6,7 +6,7 @@
 
 namespace
 {
-const juce::String host (sorapp::makerSiteHost);
+const juce::String host (webhost::makerSiteHost);
 
 TEST (LinkOut, OnlyTheMakersSiteOverHttps)
 {
@@ -44,7 +44,7 @@ TEST (LinkOut, OnlyTheMakersSiteOverHttps)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.address);
-        EXPECT_EQ (sorapp::isMakerSiteAddress (c.address), c.allowed);
+        EXPECT_EQ (webhost::isMakerSiteAddress (c.address), c.allowed);
     }
 }
 
@@ -54,7 +54,7 @@ TEST (DesktopOpener, PassesTheTextAsOneArgumentWithoutAShell)
     const auto marker = opener.temp.child ("ran");
     const juce::String hostile ("/music/it's \"$(touch " + marker.getFullPathName() + ")\" `touch " + marker.getFullPathName() + "`");
 
-    ASSERT_TRUE (sorapp::openWithDesktop (hostile));
+    ASSERT_TRUE (webhost::openWithDesktop (hostile));
 
     EXPECT_EQ (opener.waitForArguments(), juce::StringArray (hostile));
     EXPECT_FALSE (marker.exists());
@@ -62,9 +62,9 @@ TEST (DesktopOpener, PassesTheTextAsOneArgumentWithoutAShell)
 
 TEST (DesktopOpener, MissingProgramReportsFalse)
 {
-    sorapp::setDesktopOpenerProgram ("/nonexistent/opener");
-    EXPECT_FALSE (sorapp::openWithDesktop ("https://" + host));
-    sorapp::setDesktopOpenerProgram ("xdg-open");
+    webhost::setDesktopOpenerProgram ("/nonexistent/opener");
+    EXPECT_FALSE (webhost::openWithDesktop ("https://" + host));
+    webhost::setDesktopOpenerProgram ("xdg-open");
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "RegularFileInputStream.h"
+#include "decode/RegularFileInputStream.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

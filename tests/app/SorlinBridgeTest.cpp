@@ -238,11 +238,11 @@ TEST_F (SorlinBridgeTest, RevealHandsTheFolderToTheOpenerAsOneInertArgument)
 
 TEST_F (SorlinBridgeTest, OpenUrlOpensOnlyTheMakersSite)
 {
-    const juce::String site = juce::String ("https://www.") + sorapp::makerSiteHost + "/master";
+    const juce::String site = juce::String ("https://www.") + webhost::makerSiteHost + "/master";
 
-    for (const auto& refused : { juce::Array<juce::var>(), juce::Array<juce::var> { "http://" + juce::String (sorapp::makerSiteHost) },
-                                 juce::Array<juce::var> { "https://" + juce::String (sorapp::makerSiteHost) + ".evil.example/" },
-                                 juce::Array<juce::var> { "https://" + juce::String (sorapp::makerSiteHost) + "@evil.example/" } })
+    for (const auto& refused : { juce::Array<juce::var>(), juce::Array<juce::var> { "http://" + juce::String (webhost::makerSiteHost) },
+                                 juce::Array<juce::var> { "https://" + juce::String (webhost::makerSiteHost) + ".evil.example/" },
+                                 juce::Array<juce::var> { "https://" + juce::String (webhost::makerSiteHost) + "@evil.example/" } })
     {
         sortest::FakeOpener opener;
         EXPECT_EQ (call ("sor_openUrl", refused), std::optional<juce::var> (false));

@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-namespace sorapp
+namespace webhost
 {
 
 /** The host of the maker's web site, the only site the page may open in the user's browser. The
@@ -19,4 +19,4 @@ inline constexpr const char* makerSiteHost = "brevant.example";
 */
 bool isMakerSiteAddress (const juce::String& address);
 
-} // namespace sorapp
+} // namespace webhost

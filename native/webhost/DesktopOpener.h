@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-namespace sorapp
+namespace webhost
 {
 
 /**
@@ -17,4 +17,4 @@ bool openWithDesktop (const juce::String& target);
 /** Replaces the opener program (a path, or a name looked up in PATH); for tests. Message thread. */
 void setDesktopOpenerProgram (const juce::String& program);
 
-} // namespace sorapp
+} // namespace webhost

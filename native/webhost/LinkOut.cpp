@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace sorapp
+namespace webhost
 {
 
 bool isMakerSiteAddress (const juce::String& address)
@@ -38,4 +38,4 @@ bool isMakerSiteAddress (const juce::String& address)
     return true;
 }
 
-} // namespace sorapp
+} // namespace webhost

@@ -9,7 +9,7 @@
 
 extern char** environ;
 
-namespace sorapp
+namespace webhost
 {
 namespace
 {
@@ -40,4 +40,4 @@ bool openWithDesktop (const juce::String& target)
     return true;
 }
 
-} // namespace sorapp
+} // namespace webhost
