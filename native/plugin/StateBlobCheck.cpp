@@ -23,12 +23,6 @@ namespace
         markerUndefined = 9
     };
 
-    // The smallest encodings, used to refuse counts the bytes left cannot hold before walking them:
-    // a tree is a one-character type, its terminator and two zero counts; a property a one-character
-    // name, its terminator and a void value; an array item a void value.
-    constexpr std::size_t minTreeBytes = 4;
-    constexpr std::size_t minPropertyBytes = 3;
-
     // One open tree or array. Arrays only ever sit above trees, so the stack holds at most
     // maxStateNesting of each.
     struct Frame
@@ -157,14 +151,10 @@ namespace
             if (! countName (at, typeLength))
                 return false;
 
-            const auto* countAt = pos;
             std::uint32_t numProperties = 0;
 
             if (! readCount (blobEnd, numProperties))
                 return false;
-
-            if (numProperties > bytesLeft (blobEnd) / minPropertyBytes)
-                return refuse (StateBlobProblem::truncated, countAt);
 
             stack[(std::size_t) depth++] = Frame { false, false, numProperties, nullptr };
             ++treeDepth;
@@ -192,14 +182,8 @@ namespace
 
             if (! tree.childrenCounted)
             {
-                const auto* countAt = pos;
-
                 if (! readCount (blobEnd, tree.left))
                     return false;
-
-                // The reader reserves room for every child before it reads one.
-                if (tree.left > bytesLeft (blobEnd) / minTreeBytes)
-                    return refuse (StateBlobProblem::truncated, countAt);
 
                 tree.childrenCounted = true;
                 return true;
@@ -293,6 +277,7 @@ namespace
                     if (! readCount (valueEnd, numItems))
                         return false;
 
+                    // Every item takes at least a byte.
                     if (numItems > bytesLeft (valueEnd))
                         return refuse (StateBlobProblem::truncated, countAt);
 

@@ -138,8 +138,7 @@ std::vector<StateBlobCase> stateBlobCases()
     add ("child count 2^31 - 1", name ("a") + compressedInt (0) + compressedInt (maxCount) + tree ("b"), StateBlobProblem::truncated);
     add ("child count one more than there are", name ("a") + compressedInt (0) + compressedInt (3) + tree ("b") + tree ("c"),
          StateBlobProblem::truncated);
-    add ("property count 2^31 - 1", name ("a") + compressedInt (maxCount) + name ("b") + voidVar() + compressedInt (0),
-         StateBlobProblem::truncated);
+    add ("property count 2^31 - 1", name ("a") + compressedInt (maxCount) + name ("b") + voidVar(), StateBlobProblem::truncated);
     add ("string size 2^31 - 1", property ("s", compressedInt (maxCount) + Bytes { 5, 'x', 0 }), StateBlobProblem::truncated);
     add ("binary size 2^31 - 1", property ("b", compressedInt (maxCount) + Bytes { 8, 1, 2 }), StateBlobProblem::truncated);
     add ("binary a byte short", name ("a") + compressedInt (1) + name ("b") + compressedInt (11) + Bytes { 8 } + Bytes (9, 1),
