@@ -1,6 +1,7 @@
 #include "plugin/StateBlobCheck.h"
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -90,6 +91,12 @@ namespace
 
         std::size_t bytesLeft (const std::uint8_t* end) const noexcept { return std::size_t (end - pos); }
 
+        void push (const Frame& frame) noexcept
+        {
+            assert (depth < int (stack.size()));   // the depth checks keep it within maxStateNesting of each
+            stack[(std::size_t) depth++] = frame;
+        }
+
         // OutputStream::writeCompressedInt: a byte holding the sign (top bit) and the number of bytes
         // that follow (at most 4), then the magnitude, little-endian. Every count and size here is
         // non-negative and fits an int.
@@ -156,7 +163,7 @@ namespace
             if (! readCount (blobEnd, numProperties))
                 return false;
 
-            stack[(std::size_t) depth++] = Frame { false, false, numProperties, nullptr };
+            push ({ false, false, numProperties, nullptr });
             ++treeDepth;
             return true;
         }
@@ -286,7 +293,7 @@ namespace
 
                     numArrayItems += int (numItems);
 
-                    stack[(std::size_t) depth++] = Frame { true, false, numItems, valueEnd };
+                    push ({ true, false, numItems, valueEnd });
                     ++arrayDepth;
                     return true;
                 }

@@ -53,14 +53,21 @@ struct StateBlobCheck
     Accepts what ValueTree::writeToStream writes (every juce::var form: void, undefined, int, int64,
     double, bools, string, binary block, array) within the limits above: at most maxStateBlobBytes,
     trees and arrays each nested at most maxStateNesting deep, at most maxStateNames names of at most
-    maxStateNameBytes each and at most maxStateArrayItems array items. Bytes after the root tree are allowed, as JUCE's reader ignores them.
-    Refuses whatever the reader would run past the end on, misread (negative counts, empty names, a
-    value whose size disagrees with its type, unknown markers, strings with a zero inside) or allocate
-    for beyond the bytes there. String bytes are not checked as UTF-8: JUCE copies them as they are.
+    maxStateNameBytes each and at most maxStateArrayItems array items. Bytes after the root tree are
+    allowed, as JUCE's reader ignores them. Refuses whatever that reader would run past the end on,
+    misread (negative counts, empty names, a value whose size disagrees with its type, an array whose
+    size disagrees with its items, unknown markers, strings with a zero inside) or allocate for beyond
+    the bytes there. String bytes are not checked as UTF-8: JUCE copies them as they are.
 
-    For an accepted blob, JUCE's reader stays within about 50 MB and 100 ms of work on one core.
+    On the worst accepted blob (every limit at once) JUCE's reader takes about 120 million instructions
+    (tens of milliseconds) and under 10 MiB.
 
-    Any thread; never allocates, never throws, constant stack (no recursion); time linear in numBytes.
+    Use: in setStateInformation, return without changing anything unless the check isSafe(), then
+    read with juce::ValueTree::readFromData (data, numBytes). The three zero bytes JUCE writes for an
+    invalid tree are accepted; JUCE reads them back as an invalid tree.
+
+    Any thread; reads only data[0, numBytes); never allocates, never throws, constant stack (no
+    recursion); time linear in numBytes.
 */
 StateBlobCheck checkStateBlob (const void* data, std::size_t numBytes) noexcept;
 
