@@ -68,11 +68,21 @@ int main (int argc, char** argv)
     const auto start = statusBytes ("VmSize");
     const auto extraBytes = std::strtoll (argv[2], nullptr, 10) << 20;
     const auto cpuSeconds = rlim_t (std::strtoll (argv[3], nullptr, 10));
-    const rlimit space { rlim_t (start + extraBytes), rlim_t (start + extraBytes) };
     const rlimit cpu { cpuSeconds, cpuSeconds };
 
-    if (start < 0 || setrlimit (RLIMIT_AS, &space) != 0 || setrlimit (RLIMIT_CPU, &cpu) != 0)
+    if (start < 0 || setrlimit (RLIMIT_CPU, &cpu) != 0)
         return 3;
+
+    // AddressSanitizer maps its shadow memory as it goes and bounds allocations itself; an
+    // address-space limit would only starve it.
+   #if ! defined (__SANITIZE_ADDRESS__)
+    const rlimit space { rlim_t (start + extraBytes), rlim_t (start + extraBytes) };
+
+    if (setrlimit (RLIMIT_AS, &space) != 0)
+        return 3;
+   #else
+    (void) extraBytes;
+   #endif
 
     std::size_t pos = 0;
 
