@@ -17,9 +17,9 @@ inline constexpr int maxStateNesting = 8;
     both linear in what is already there, so many distinct names cost quadratic time (65 536 of them,
     well inside 1 MiB, take seconds). Comparing long names in the pool costs their length each time,
     and every array item costs an allocation or two. */
-inline constexpr int maxStateNames = 1024;          ///< trees plus properties, in all
+inline constexpr int maxStateNames = 512;           ///< trees plus properties, in all
 inline constexpr int maxStateNameBytes = 128;       ///< UTF-8 bytes of one tree type or property name
-inline constexpr int maxStateArrayItems = 65536;    ///< array items, in all (nested ones included)
+inline constexpr int maxStateArrayItems = 16384;    ///< array items, in all (nested ones included)
 
 /** Why a blob was refused. */
 enum class StateBlobProblem
@@ -59,8 +59,8 @@ struct StateBlobCheck
     size disagrees with its items, unknown markers, strings with a zero inside) or allocate for beyond
     the bytes there. String bytes are not checked as UTF-8: JUCE copies them as they are.
 
-    On the worst accepted blob (every limit at once) JUCE's reader takes about 120 million instructions
-    (tens of milliseconds) and under 10 MiB.
+    On the worst accepted blob (every limit at once) JUCE's reader takes about 40 million instructions
+    (a few tens of milliseconds on a slow core) and a few MiB.
 
     Use: in setStateInformation, return without changing anything unless the check isSafe(), then
     read with juce::ValueTree::readFromData (data, numBytes). The three zero bytes JUCE writes for an

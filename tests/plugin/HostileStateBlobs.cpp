@@ -126,8 +126,8 @@ std::vector<StateBlobCase> stateBlobCases()
     add ("type a byte too long", tree ("a", {}, { tree (std::string (std::size_t (bplug::maxStateNameBytes) + 1, 't')) }),
          StateBlobProblem::nameTooLong);
     add ("one array item too many, over nested arrays",
-         property ("v", arrayVar ({ arrayVar (std::vector<Bytes> (40000, voidVar())),
-                                    arrayVar (std::vector<Bytes> (std::size_t (bplug::maxStateArrayItems) - 40000 - 1, voidVar())) })),
+         property ("v", arrayVar ({ arrayVar (std::vector<Bytes> (std::size_t (bplug::maxStateArrayItems / 2), voidVar())),
+                                    arrayVar (std::vector<Bytes> (std::size_t (bplug::maxStateArrayItems / 2) - 1, voidVar())) })),
          StateBlobProblem::tooMany);
 
     // Counts and sizes beyond the bytes there.
