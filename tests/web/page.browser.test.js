@@ -12,6 +12,7 @@ const { chromium } = require('playwright-core');
 const { startServedPage } = require('./support/served-page.js');
 const { fakeNativeScript } = require('./support/fake-native.js');
 const { makeReport, silentReport } = require('./support/reports.js');
+const { textWithoutStandIn, STAND_INS } = require('./support/platform-fonts.js');
 const { canvasRecorderScript, takeCanvas, textsOf, fillsOf, strokesOf } = require('./support/canvas-recorder.js');
 
 const CHROMIUM = process.env.BREVANT_CHROMIUM || '/usr/bin/chromium';
@@ -575,15 +576,21 @@ async function cardGraphs(h) {
   });
 }
 
-/** Every card graph and the waveform drawn once more (a layout scale change redraws them all). */
+/** Every card graph and the waveform drawn once more (a layout scale change redraws them all):
+    the calls of each canvas's last drawing (each drawing starts by clearing its canvas). */
 async function redrawnGraphs(h) {
+  const ids = ['cLoudnessGraph', 'cTruePeakGraph', 'cDynamicsGraph', 'cLowEndGraph', 'cStereoGraph', 'cSpectralGraph', 'wave'];
   await h.page.evaluate(() => window.__canvasRecorder.clear());
   const size = h.page.viewportSize();
   await h.page.setViewportSize({ width: size.width + 240, height: size.height + 160 });
+  await h.waitFor((keys) => keys.every((id) => window.__canvasRecorder.peek(id).some((c) => c.op === 'clearRect')), ids);
   await h.run(50);
-  const ids = ['cLoudnessGraph', 'cTruePeakGraph', 'cDynamicsGraph', 'cLowEndGraph', 'cStereoGraph', 'cSpectralGraph', 'wave'];
+  await settle(h.page);
   const calls = {};
-  for (const id of ids) calls[id] = await takeCanvas(h.page, id);
+  for (const id of ids) {
+    const all = await takeCanvas(h.page, id);
+    calls[id] = all.slice(all.map((c) => c.op).lastIndexOf('clearRect'));
+  }
   return calls;
 }
 
@@ -652,4 +659,18 @@ test('canvas: the true-peak knob stays on its track; the loudness bins centre on
   g = await redrawnGraphs(h);
   knob = knobOf(g.cTruePeakGraph);
   assert.equal(knob[0], trackEnds(g.cTruePeakGraph)[0] + 6, 'below -12 dBTP: the knob at the left end');
+});
+
+test('every text names the Linux stand-in of its system font, which both engines draw', async () => {
+  const h = await openPage({ native: { tracks: [trackFixture('Night drive.wav')] } });
+  await h.page.click('#gearBtn');
+  assert.deepEqual(await textWithoutStandIn(h.page), []);
+  // The stand-ins are installed: text in them measures unlike the fallback behind them.
+  const installed = await h.page.evaluate((s) => {
+    const ctx = document.createElement('canvas').getContext('2d');
+    const width = (font) => { ctx.font = font; return ctx.measureText('Phase issues 0123456789').width; };
+    return [width('16px "' + s.sans + '", serif') !== width('16px serif'),
+      width('16px "' + s.mono + '", serif') !== width('16px serif')];
+  }, STAND_INS);
+  assert.deepEqual(installed, [true, true]);
 });
