@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The README's run command on a machine without a display, for files whose page settles on a
 # result that is no score over six filled cards: digital silence (the silent file's sentence, no
-# score) and a file under 0.4 s (too short for a loudness, so "—" on several cards). Each must give
-# its screenshot and what the page shows, as any other file does.
+# score), a file under 0.4 s (too short for a loudness, so "—" on several cards) and a file that
+# cannot be read. Each must give its screenshot and what the page shows, as any other file does.
 #
 # Usage: run-command-results.sh <application> <report probe> <output folder>
 set -euo pipefail
@@ -15,6 +15,8 @@ mkdir -p "$out"
 ffmpeg -hide_banner -loglevel error -y -f lavfi -i "anullsrc=r=44100:cl=stereo" -t 3 -c:a pcm_s16le "$scratch/Silence.wav"
 ffmpeg -hide_banner -loglevel error -y -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=0.3" \
     -af "volume=0.5" -ac 2 -c:a pcm_s16le "$scratch/Blip.wav"
+
+printf 'not audio at all\n' >"$scratch/Notes.wav"
 
 failed=0
 check() {
@@ -39,4 +41,5 @@ check() {
 
 check Silence "release score: — - No audio signal in this file"
 check Blip "button: Analyze again"
+check Notes "button: Analyze (disabled)"
 exit "$failed"
