@@ -32,6 +32,17 @@ struct BiquadState
 void designKWeighting (double sampleRate, BiquadCoefficients& shelf, BiquadCoefficients& highPass) noexcept;
 
 /**
+    True when loudness can be measured at `sampleRate` (Hz): the rate is finite and positive and both
+    K-weighting stages designed for it are stable (finite coefficients, poles inside the unit circle).
+
+    The shelf's bilinear design needs a rate above twice its 1681.97 Hz centre: at 3363.95 Hz and below
+    its feedback grows without bound, and any loudness read through it would be a wrong number. Every
+    loudness measure in the system asks this first and reports "nothing measured" below it.
+    Any thread; does not allocate.
+*/
+bool canMeasureLoudness (double sampleRate) noexcept;
+
+/**
     One direct-form-I step of a section: returns the output for input `x` and advances `s`.
     Every K-weighting filter in the system runs this step: the shelf on the input, the high-pass on the
     shelf's output, each with its own state. Real-time safe.
