@@ -55,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P (Rates, KWeightingResponse,
                                              GainCase { 48000, 20, -14.0, 1.5 }));
 
 // The shelf's bilinear design turns unstable at twice its 1681.97 Hz centre (3363.95 Hz): loudness is
-// measured above that rate and nowhere else.
+// measured above that rate and nowhere else. Far below it the design's tangent wraps round and can give
+// stable-looking coefficients (1500 Hz does) that still weigh nothing like the curve.
 TEST (KWeighting, LoudnessIsMeasurableOnlyWhereTheDesignIsStable)
 {
     struct Case
@@ -63,7 +64,7 @@ TEST (KWeighting, LoudnessIsMeasurableOnlyWhereTheDesignIsStable)
         double rate;
         bool measurable;
     };
-    const Case cases[] = { { 3000.0, false }, { 3363.0, false }, { 3364.0, true }, { 4000.0, true }, { 6000.0, true },
+    const Case cases[] = { { 1500.0, false }, { 0.001, false }, { 3000.0, false }, { 3363.0, false }, { 3364.0, true }, { 4000.0, true }, { 6000.0, true },
                            { 48000.0, true }, { 768000.0, true }, { 0.0, false }, { -48000.0, false },
                            { std::nan (""), false }, { std::numeric_limits<double>::infinity(), false } };
     for (const auto& c : cases)
