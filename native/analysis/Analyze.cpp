@@ -8,6 +8,7 @@
 #include "analysis/StereoImage.h"
 
 #include "measure/Decibels.h"
+#include "measure/KWeighting.h"
 #include "measure/ScopedFlushDenormals.h"
 #include "measure/TruePeak.h"
 
@@ -190,7 +191,7 @@ namespace
             result.shortTerm.reserve (windows.size());
             for (const double v : windows)
             {
-                result.shortTerm.push_back ((float) std::max (-120.0, v));
+                result.shortTerm.push_back ((float) std::max (bm::loudnessFloorLufs, v));
                 result.maxShortTerm = std::max (result.maxShortTerm, v);
             }
         }

@@ -1,6 +1,7 @@
 #include "analysis/SignalScan.h"
 
 #include "analysis/SampleKernels.h"
+#include "analysis/Waveform.h"
 
 #include "measure/Decibels.h"
 #include "measure/SampleScan.h"
@@ -52,12 +53,6 @@ namespace
         }
     };
 
-    /** Where waveform column `column` of `columns` starts: floor(column * numSamples / columns). */
-    std::uint64_t columnStart (int column, double samplesPerColumn) noexcept
-    {
-        return (std::uint64_t) std::floor (column * samplesPerColumn);
-    }
-
     /** The waveform column that covers a position, walked forward as the scan goes. */
     class ColumnCursor
     {
@@ -99,8 +94,8 @@ namespace
         void setColumn (int c) noexcept
         {
             column = c;
-            start = columnStart (c, samplesPerColumn);
-            end = std::min (columnStart (c + 1, samplesPerColumn), numSamples);
+            start = waveformColumnStart (c, samplesPerColumn);
+            end = std::min (waveformColumnStart (c + 1, samplesPerColumn), numSamples);
             columnLowest = columnHighest = 0.0f;
         }
 

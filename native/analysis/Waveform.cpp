@@ -26,8 +26,8 @@ bool computeWaveform (const std::vector<const float*>& channels, std::uint64_t n
             sinceLastPoll = 0;
         }
 
-        const auto first = (std::uint64_t) std::floor (column * samplesPerColumn);
-        const auto end = std::min ((std::uint64_t) std::floor ((column + 1) * samplesPerColumn), numSamples);
+        const auto first = waveformColumnStart (column, samplesPerColumn);
+        const auto end = std::min (waveformColumnStart (column + 1, samplesPerColumn), numSamples);
 
         float lowest = 0.0f;
         float highest = 0.0f;

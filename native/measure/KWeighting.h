@@ -57,6 +57,10 @@ inline double biquadStep (const BiquadCoefficients& c, BiquadState& s, double x)
     return y;
 }
 
+/** The lowest loudness the meter and the analysis show, in LUFS: anything quieter reads as this in
+    their series (or as nothing measured where a single value is wanted). */
+inline constexpr double loudnessFloorLufs = -120.0;
+
 /** Loudness of a mean-square K-weighted power p: 10 log10(max(p, 1e-30)) - 0.691, in LUFS. */
 double loudnessOfPower (double meanSquarePower) noexcept;
 

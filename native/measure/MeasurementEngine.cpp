@@ -18,8 +18,6 @@ namespace
     // out, and the other measures work at any positive rate.
     constexpr double highestSampleRate = 768000.0;
 
-    constexpr std::uint64_t ringMask = MeasurementEngine::ringLength - 1;
-    constexpr float loudnessFloorLufs = -120.0f;
     constexpr int momentaryBlocks = 4;    // 400 ms of 100 ms blocks
     constexpr int shortTermBlocks = 30;   // 3 s of 100 ms blocks
 
@@ -299,7 +297,7 @@ double MeasurementEngine::blockLoudness (int numBlocks) const noexcept
     }
 
     const double loudness = loudnessOfPower (sum / ((double) blockLength * (double) numBlocks));
-    return loudness < (double) loudnessFloorLufs ? MeasurementFrame::noValue : loudness;
+    return loudness < loudnessFloorLufs ? MeasurementFrame::noValue : loudness;
 }
 
 void MeasurementEngine::completeBlock (bool active) noexcept
@@ -328,7 +326,7 @@ void MeasurementEngine::completeBlock (bool active) noexcept
     const std::uint64_t count = historyCount.load (std::memory_order_relaxed);
     if (blockRingCount == shortTermBlocks && count < historyCapacity)
     {
-        history[count].store (std::max ((float) s, loudnessFloorLufs), std::memory_order_relaxed);
+        history[count].store (std::max ((float) s, (float) loudnessFloorLufs), std::memory_order_relaxed);
         historyCount.store (count + 1, std::memory_order_release);
     }
 }

@@ -42,6 +42,8 @@ class MeasurementEngine
 public:
     /** Samples kept in each sample ring; a power of two so that a position maps to a slot by masking. */
     static constexpr int ringLength = 32768;
+    /** Maps a position to its slot in a sample ring. */
+    static constexpr std::uint64_t ringMask = ringLength - 1;
     /** Short-term values the history holds: three hours at one value per 100 ms. */
     static constexpr std::size_t historyCapacity = 108000;
     /** Points of the spectrum transform. */

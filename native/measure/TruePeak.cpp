@@ -1,10 +1,8 @@
 #include "measure/TruePeak.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 namespace bm
 {
@@ -164,13 +162,6 @@ double computeSamplePeak (const std::vector<const float*>& channels, std::size_t
             for (std::size_t i = 0; i < count; ++i)
                 peak = std::max (peak, std::abs (x[i]));
     return peak;
-}
-
-double peakToDb (double linearPeak) noexcept
-{
-    if (! (linearPeak > 0.0))
-        return -std::numeric_limits<double>::infinity();
-    return 20.0 * std::log10 (linearPeak);
 }
 
 } // namespace bm
