@@ -22,7 +22,7 @@
 namespace
 {
 
-constexpr int rounds = 7;
+constexpr int rounds = 9;
 
 double analyse (const std::vector<std::vector<float>>& channels, double rate)
 {

@@ -1,5 +1,7 @@
 #include "measure/Fft.h"
 
+#include "measure/VectorWidth.h"
+
 #include <cassert>
 #include <cmath>
 #include <cstring>
@@ -313,24 +315,37 @@ namespace
         }
     }
 
-    // One version per vector width, chosen when the program starts by the processor it runs on (GCC's
-    // function multiversioning): the same operations, more of them per instruction.
-    __attribute__ ((target ("default")))
-    void halfSpectrumHere (const float* input, const HalfSpectrumTables& t, float* zr, float* zi, float* power) noexcept
+    // One version per vector width: the same operations, more of them per instruction.
+    void halfSpectrumBasic (const float* input, const HalfSpectrumTables& t, float* zr, float* zi, float* power) noexcept
     {
         halfSpectrum<4> (input, t, zr, zi, power);
     }
 
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
     __attribute__ ((target ("avx2")))
-    void halfSpectrumHere (const float* input, const HalfSpectrumTables& t, float* zr, float* zi, float* power) noexcept
+    void halfSpectrumAvx2 (const float* input, const HalfSpectrumTables& t, float* zr, float* zi, float* power) noexcept
     {
         halfSpectrum<8> (input, t, zr, zi, power);
     }
 
     __attribute__ ((target ("avx512f")))
-    void halfSpectrumHere (const float* input, const HalfSpectrumTables& t, float* zr, float* zi, float* power) noexcept
+    void halfSpectrumAvx512 (const float* input, const HalfSpectrumTables& t, float* zr, float* zi, float* power) noexcept
     {
         halfSpectrum<16> (input, t, zr, zi, power);
+    }
+#endif
+
+    void halfSpectrumHere (const float* input, const HalfSpectrumTables& t, float* zr, float* zi, float* power) noexcept
+    {
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+        switch (detail::widestVectors())
+        {
+            case detail::VectorWidth::avx512: return halfSpectrumAvx512 (input, t, zr, zi, power);
+            case detail::VectorWidth::avx2: return halfSpectrumAvx2 (input, t, zr, zi, power);
+            case detail::VectorWidth::basic: break;
+        }
+#endif
+        halfSpectrumBasic (input, t, zr, zi, power);
     }
 
     #undef BM_FFT_KERNEL

@@ -43,10 +43,10 @@ void GatedLoudnessIntegrator::process (const float* const* channels, int numChan
 
     const int n = std::min (numChannels, numPreparedChannels);
 
-    // Weighed in stretches through a buffer on the stack: the energies of every channel are summed
-    // sample by sample, in channel order, before they reach the block sums.
+    // Weighed in stretches through buffers on the stack: the energies of every channel are summed
+    // sample by sample, pair of channels by pair, before they reach the block sums.
     constexpr int stretch = 256;
-    float sanitised[stretch];
+    float sanitised[2][stretch];
     double energies[stretch];
 
     for (int start = 0; start < numSamples; start += stretch)
@@ -54,13 +54,22 @@ void GatedLoudnessIntegrator::process (const float* const* channels, int numChan
         const int count = std::min (stretch, numSamples - start);
         std::fill_n (energies, count, 0.0);
 
-        for (int c = 0; c < n; ++c)
+        // Channels run in pairs, side by side in the lanes of one vector.
+        const auto add = [&] (std::size_t i, double squared) { energies[i] += squared; };
+        for (int c = 0; c < n; c += 2)
         {
-            const float* x = channels[c] + start;
-            for (int i = 0; i < count; ++i)
-                sanitised[i] = std::isfinite (x[i]) ? x[i] : 0.0f;
-            kWeighChannel (shelf, highPass, filters[(std::size_t) c], sanitised, (std::size_t) count,
-                           [&] (std::size_t i, double squared) { energies[i] += squared; });
+            const bool pair = c + 1 < n;
+            for (int k = 0; k < (pair ? 2 : 1); ++k)
+            {
+                const float* x = channels[c + k] + start;
+                for (int i = 0; i < count; ++i)
+                    sanitised[k][i] = std::isfinite (x[i]) ? x[i] : 0.0f;
+            }
+            if (pair)
+                kWeighPair (shelf, highPass, filters[(std::size_t) c], filters[(std::size_t) c + 1], sanitised[0],
+                            sanitised[1], (std::size_t) count, add);
+            else
+                kWeighChannel (shelf, highPass, filters[(std::size_t) c], sanitised[0], (std::size_t) count, add);
         }
 
         processEnergies (energies, count);

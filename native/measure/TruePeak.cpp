@@ -1,5 +1,7 @@
 #include "measure/TruePeak.h"
 
+#include "measure/VectorWidth.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -114,24 +116,37 @@ namespace
         return result;
     }
 
-    // One version per vector width, chosen when the program starts by the processor it runs on (GCC's
-    // function multiversioning): the same operations, more centres per instruction.
-    __attribute__ ((target ("default")))
-    double scanCentresHere (const float* x, std::size_t first, std::size_t end, double threshold) noexcept
+    // One version per vector width: the same operations, more centres per instruction.
+    double scanCentresBasic (const float* x, std::size_t first, std::size_t end, double threshold) noexcept
     {
         return scanCentres<2> (x, first, end, threshold);
     }
 
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
     __attribute__ ((target ("avx2")))
-    double scanCentresHere (const float* x, std::size_t first, std::size_t end, double threshold) noexcept
+    double scanCentresAvx2 (const float* x, std::size_t first, std::size_t end, double threshold) noexcept
     {
         return scanCentres<4> (x, first, end, threshold);
     }
 
     __attribute__ ((target ("avx512f")))
-    double scanCentresHere (const float* x, std::size_t first, std::size_t end, double threshold) noexcept
+    double scanCentresAvx512 (const float* x, std::size_t first, std::size_t end, double threshold) noexcept
     {
         return scanCentres<8> (x, first, end, threshold);
+    }
+#endif
+
+    double scanCentresHere (const float* x, std::size_t first, std::size_t end, double threshold) noexcept
+    {
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+        switch (detail::widestVectors())
+        {
+            case detail::VectorWidth::avx512: return scanCentresAvx512 (x, first, end, threshold);
+            case detail::VectorWidth::avx2: return scanCentresAvx2 (x, first, end, threshold);
+            case detail::VectorWidth::basic: break;
+        }
+#endif
+        return scanCentresBasic (x, first, end, threshold);
     }
 
     #undef BM_TRUE_PEAK_KERNEL
