@@ -2,9 +2,15 @@
 
 #include "measure/VectorWidth.h"
 
+#if defined(__SSE2__)
+    #include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace bm
 {
@@ -51,12 +57,37 @@ namespace
         return std::max ({ std::abs (v0), std::abs (v1), std::abs (v2) });
     }
 
-    /**
-        The largest phase magnitude over the centres [first, end) of one channel whose own sample reaches
-        the threshold, `width` consecutive centres side by side in the lanes of a vector. A group with no
-        centre at the threshold is passed over; in a group with some, the others are evaluated too but
-        left out of the maximum, so the figure is exactly the one-centre-at-a-time one.
-    */
+    /** The smallest float whose value in double reaches `threshold`: comparing |x| with it in float
+        decides exactly as comparing |x| widened to double with the threshold. */
+    float floatThreshold (double threshold) noexcept
+    {
+        float f = (float) threshold;
+        if ((double) f < threshold)
+            f = std::nextafter (f, std::numeric_limits<float>::infinity());
+        return f;
+    }
+
+    constexpr std::size_t maskedCentres = 64;
+
+    /** Bit k set when |x[k]| reaches `threshold`, for the 64 samples from x. */
+    BM_TRUE_PEAK_KERNEL std::uint64_t reachingCentres (const float* x, float threshold) noexcept
+    {
+        std::uint64_t mask = 0;
+#if defined(__SSE2__)
+        const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const __m128 limit = _mm_set1_ps (threshold);
+        for (std::size_t k = 0; k < maskedCentres; k += 4)
+        {
+            const __m128 reaches = _mm_cmpge_ps (_mm_and_ps (_mm_loadu_ps (x + k), magnitude), limit);
+            mask |= (std::uint64_t) _mm_movemask_ps (reaches) << k;
+        }
+#else
+        for (std::size_t k = 0; k < maskedCentres; ++k)
+            mask |= (std::uint64_t) (std::abs (x[k]) >= threshold) << k;
+#endif
+        return mask;
+    }
+
     template <int width>
     struct Lanes
     {
@@ -64,35 +95,47 @@ namespace
         typedef double Doubles __attribute__ ((vector_size (width * sizeof (double))));
     };
 
+    /**
+        The largest phase magnitude over the centres [first, end) of one channel whose own sample reaches
+        the threshold. Centres are screened 64 at a time, which passes over the quiet stretches of
+        ordinary programme almost for free; where some reach the threshold, `width` consecutive centres
+        are evaluated side by side in the lanes of a vector and those below it are left out of the
+        maximum, so the figure is exactly the one-centre-at-a-time one.
+    */
     template <int width>
     BM_TRUE_PEAK_KERNEL double scanCentres (const float* x, std::size_t first, std::size_t end, double threshold) noexcept
     {
         using Floats = typename Lanes<width>::Floats;
         using Doubles = typename Lanes<width>::Doubles;
+        static_assert (maskedCentres % width == 0);
 
-        double result = 0.0;
+        const float limit = floatThreshold (threshold);
+        constexpr std::uint64_t groupBits = width == 64 ? ~std::uint64_t { 0 } : (std::uint64_t { 1 } << width) - 1;
+        Doubles largest {};
         std::size_t n = first;
-        if constexpr (width > 1)
+
+        for (; n + maskedCentres <= end; n += maskedCentres)
         {
-            Doubles largest {};
-            for (; n + width <= end; n += width)
+            const std::uint64_t reaching = reachingCentres (x + n, limit);
+            if (reaching == 0)
+                continue;
+
+            for (std::size_t g = 0; g < maskedCentres; g += width)
             {
-                Floats centres;
-                std::memcpy (&centres, x + n, sizeof centres);
-                const Doubles magnitudes = __builtin_convertvector (centres, Doubles);
-                const Doubles absolute = magnitudes < 0.0 ? -magnitudes : magnitudes;
-                const auto reaches = absolute >= threshold;
-                bool any = false;
-                for (int k = 0; k < width; ++k)
-                    any = any || reaches[k] != 0;
-                if (! any)
+                if (((reaching >> g) & groupBits) == 0)
                     continue;
+
+                const float* centres = x + n + g;
+                Floats samples;
+                std::memcpy (&samples, centres, sizeof samples);
+                const Doubles magnitudes = __builtin_convertvector (samples, Doubles);
+                const auto reaches = (magnitudes < 0.0 ? -magnitudes : magnitudes) >= threshold;
 
                 Doubles v0 {}, v1 {}, v2 {};
                 for (int t = 0; t < numTaps; ++t)
                 {
                     Floats taps;
-                    std::memcpy (&taps, x + n + firstTap + t, sizeof taps);
+                    std::memcpy (&taps, centres + firstTap + t, sizeof taps);
                     const Doubles tap = __builtin_convertvector (taps, Doubles);
                     v0 += kernel[0][t] * tap;
                     v1 += kernel[1][t] * tap;
@@ -106,9 +149,11 @@ namespace
                 peak = reaches ? peak : Doubles {};
                 largest = peak > largest ? peak : largest;
             }
-            for (int k = 0; k < width; ++k)
-                result = std::max (result, largest[k]);
         }
+
+        double result = 0.0;
+        for (int k = 0; k < width; ++k)
+            result = std::max (result, largest[k]);
 
         for (; n < end; ++n)
             if (std::abs (x[n]) >= threshold)
