@@ -165,7 +165,7 @@ TEST_F (DisplayTest, OnlyPagesThatAskMayRunInlineScript)
         ASSERT_TRUE (page.waitForReport ("ran"));
         EXPECT_EQ (page.reportJson ("ran"), juce::String (c.ran));
         const auto scriptPolicy = page.report ("csp").toString().fromFirstOccurrenceOf ("script-src", true, false).upToFirstOccurrenceOf (";", false, false);
-        EXPECT_EQ (scriptPolicy, c.inlineScripts ? "script-src 'self' 'unsafe-inline'" : "script-src 'self'");
+        EXPECT_EQ (scriptPolicy, juce::String (c.inlineScripts ? "script-src 'self' 'unsafe-inline'" : "script-src 'self'"));
     }
 }
 

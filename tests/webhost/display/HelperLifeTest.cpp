@@ -122,11 +122,17 @@ TEST_F (HelperLifeTest, ManyOpenCloseCyclesLeaveNoProcessBehind)
 
     EXPECT_FALSE (webkitProcesses.empty()) << "no WebKit processes were seen: the check below proves nothing";
 
+    pumpUntil ([&]
+    {
+        return std::none_of (helpers.begin(), helpers.end(), isOurChild)
+            && std::all_of (webkitProcesses.begin(), webkitProcesses.end(), isGoneOrZombie);
+    }, 20000);
+
     for (const auto pid : helpers)
-        EXPECT_TRUE (pumpUntil ([&] { return ! isOurChild (pid); }, 15000)) << "helper " << pid << " left running or a zombie";
+        EXPECT_FALSE (isOurChild (pid)) << "helper " << pid << " left running or a zombie";
 
     for (const auto pid : webkitProcesses)
-        EXPECT_TRUE (pumpUntil ([&] { return isGoneOrZombie (pid); }, 15000)) << "WebKit process " << pid << " left running";
+        EXPECT_TRUE (isGoneOrZombie (pid)) << "WebKit process " << pid << " left running";
 
     std::sort (closeTimesMs.begin(), closeTimesMs.end());
     std::cout << "close of a view without storage: median " << closeTimesMs[closeTimesMs.size() / 2]
