@@ -168,23 +168,37 @@ TEST_F (HelperLifeTest, AKilledHelperIsReapedAndReplacedAndThePageStartsAgain)
     EXPECT_EQ (page.report ("late"), juce::var ("after the restart"));
 }
 
-// WebKit's web process can crash under a helper that lives on: the page is loaded again.
-TEST_F (HelperLifeTest, AKilledWebProcessGetsThePageLoadedAgain)
+// WebKit's web process can crash under a helper that lives on: the page is loaded again, a few
+// times; a web process that keeps ending is given up on, and the view says so.
+TEST_F (HelperLifeTest, AKilledWebProcessGetsThePageLoadedAgainAFewTimes)
 {
+    constexpr int reloads = 3; // the helper's PageView::maxPageReloads
+
     PageHarness page ("Sorlin");
     page.open ("index.html");
     ASSERT_TRUE (page.waitForReport ("waitingForLate"));
-
     const auto helperPid = page.helper()->getHelperProcessId();
-    const auto webProcesses = childrenOf (helperPid, "WebKitWebProces");
-    ASSERT_EQ (webProcesses.size(), 1u);
 
-    page.reports.clear();
-    page.laterCompletions.clear();
-    ::kill (webProcesses[0], SIGKILL);
+    for (int crash = 0; crash <= reloads; ++crash)
+    {
+        SCOPED_TRACE (crash);
+        const auto webProcesses = childrenOf (helperPid, "WebKitWebProces");
+        ASSERT_EQ (webProcesses.size(), 1u);
 
-    ASSERT_TRUE (page.waitForReport ("waitingForLate")) << "the page was not loaded again";
-    EXPECT_EQ (page.helper()->getHelperProcessId(), helperPid) << "the page should reload, not the helper restart";
+        page.reports.clear();
+        ::kill (webProcesses[0], SIGKILL);
+
+        if (crash < reloads)
+        {
+            ASSERT_TRUE (page.waitForReport ("waitingForLate")) << "the page was not loaded again";
+            EXPECT_EQ (page.helper()->getHelperProcessId(), helperPid) << "the page should reload, not the helper restart";
+        }
+    }
+
+    ASSERT_TRUE (pumpUntil ([&] { return page.helper()->getFailureText().isNotEmpty(); }, 20000));
+    EXPECT_EQ (page.helper()->getFailureText(),
+               "The page cannot be shown: WebKit's web process stopped " + juce::String (reloads + 1) + " times.");
+    EXPECT_TRUE (pumpUntil ([&] { return ! isOurChild (helperPid); }, 10000)) << "the helper that gave up was left behind";
 }
 
 // The helper may die while its window is embedded, and the host close the view before it has
