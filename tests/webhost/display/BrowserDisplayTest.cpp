@@ -1,3 +1,4 @@
+#include "DisplayTest.h"
 #include "PageHarness.h"
 
 #include "HelperBrowser.h"
@@ -16,36 +17,6 @@ namespace webhosttest
 {
 namespace
 {
-
-/** Each test gets its own data home, so profiles never leak between tests or into the user's. */
-class DisplayTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        dataHome = juce::File::createTempFile ("brevant-webhost-data");
-        ASSERT_TRUE (dataHome.createDirectory());
-        setenv ("XDG_DATA_HOME", dataHome.getFullPathName().toRawUTF8(), 1);
-    }
-
-    void TearDown() override
-    {
-        dataHome.deleteRecursively();
-    }
-
-    juce::File dataHome;
-};
-
-bool isProcessGone (int pid)
-{
-    const juce::File stat ("/proc/" + juce::String (pid) + "/stat");
-
-    if (! stat.exists())
-        return true;
-
-    // A zombie nobody reaps (no init in a container) has ended too.
-    return stat.loadFileAsString().fromLastOccurrenceOf (")", false, false).trim().startsWith ("Z");
-}
 
 void takeScreenshotIfAsked()
 {

@@ -1,3 +1,4 @@
+#include "DisplayTest.h"
 #include "PageHarness.h"
 
 #include "HelperBrowser.h"
@@ -18,30 +19,8 @@ namespace webhosttest
 {
 namespace
 {
-
-/** Each test gets its own data home, so profiles never leak between tests or into the user's. */
-class HelperLifeTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        dataHome = juce::File::createTempFile ("brevant-webhost-data");
-        ASSERT_TRUE (dataHome.createDirectory());
-        setenv ("XDG_DATA_HOME", dataHome.getFullPathName().toRawUTF8(), 1);
-    }
-
-    void TearDown() override { dataHome.deleteRecursively(); }
-
-    juce::File dataHome;
-};
-
-/** The state letter of /proc/<pid>/stat ('R', 'S', 'T' stopped, 'Z' zombie), or 0 when gone. */
-char processState (int pid)
-{
-    const juce::File stat ("/proc/" + juce::String (pid) + "/stat");
-    const auto text = stat.loadFileAsString().fromLastOccurrenceOf (")", false, false).trim();
-    return text.isEmpty() ? 0 : static_cast<char> (text[0]);
-}
+/** The helper's life: start, close, crash and restart. */
+class HelperLifeTest : public DisplayTest {};
 
 /** The children of pid whose name starts with prefix (WebKit's processes of a helper). */
 std::vector<int> childrenOf (int pid, const juce::String& prefix)
@@ -59,12 +38,6 @@ std::vector<int> childrenOf (int pid, const juce::String& prefix)
     }
 
     return found;
-}
-
-bool isGoneOrZombie (int pid)
-{
-    const auto state = processState (pid);
-    return state == 0 || state == 'Z';
 }
 
 // An editor closes on the host's GUI thread: with no storage to keep, closing never waits for the
@@ -125,14 +98,14 @@ TEST_F (HelperLifeTest, ManyOpenCloseCyclesLeaveNoProcessBehind)
     pumpUntil ([&]
     {
         return std::none_of (helpers.begin(), helpers.end(), isOurChild)
-            && std::all_of (webkitProcesses.begin(), webkitProcesses.end(), isGoneOrZombie);
+            && std::all_of (webkitProcesses.begin(), webkitProcesses.end(), isProcessGone);
     }, 20000);
 
     for (const auto pid : helpers)
         EXPECT_FALSE (isOurChild (pid)) << "helper " << pid << " left running or a zombie";
 
     for (const auto pid : webkitProcesses)
-        EXPECT_TRUE (isGoneOrZombie (pid)) << "WebKit process " << pid << " left running";
+        EXPECT_TRUE (isProcessGone (pid)) << "WebKit process " << pid << " left running";
 
     std::sort (closeTimesMs.begin(), closeTimesMs.end());
     std::cout << "close of a view without storage: median " << closeTimesMs[closeTimesMs.size() / 2]
