@@ -132,13 +132,12 @@ TEST (HelperBrowser, APageThatCannotBeShownSaysWhyOnStderrAndInTheComponent)
     const Case cases[] {
         { "no helper beside the binary", juce::File ("/nonexistent/brevant-webview-helper"), nullptr,
           "The page cannot be shown: its browser helper \"brevant-webview-helper\" is missing from the folder /nonexistent." },
-        { "WebKitGTK finds no display", juce::File (WEBVIEW_HELPER), nullptr,
-          "The page cannot be shown: WebKitGTK found no display to open (DISPLAY is not set)." },
+        // This program's DISPLAY names no server (see main.cpp).
+        { "WebKitGTK cannot open the display", juce::File (WEBVIEW_HELPER), nullptr,
+          "The page cannot be shown: WebKitGTK could not open the display \":none\"." },
         { "a helper that ends before its page is up", juce::File (FAKE_HELPER), "exit-before-ready",
           "The page cannot be shown: its browser helper stopped before the page could start." },
     };
-
-    ScopedVariable noDisplay ("DISPLAY", nullptr);
 
     for (const auto& c : cases)
     {

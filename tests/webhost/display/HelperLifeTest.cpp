@@ -65,7 +65,7 @@ TEST_F (HelperLifeTest, ClosingAViewWithoutStorageNeverWaitsForItsHelper)
 }
 
 // Editors open and close all the time, often before their page has loaded: none of it may leave a
-// helper, a zombie or a WebKit process behind.
+// helper, a zombie or a WebKit process behind, whatever stage the helper had reached.
 TEST_F (HelperLifeTest, ManyOpenCloseCyclesLeaveNoProcessBehind)
 {
     std::vector<int> helpers, webkitProcesses;
@@ -79,14 +79,16 @@ TEST_F (HelperLifeTest, ManyOpenCloseCyclesLeaveNoProcessBehind)
         ASSERT_GT (pid, 0);
         helpers.push_back (pid);
 
-        // Every other one closes before its page has loaded.
-        if (cycle % 2 == 1)
+        switch (cycle % 4)
         {
-            ASSERT_TRUE (page->waitForReport ("waitingForLate"));
-
-            for (const auto child : childrenOf (pid, "WebKit"))
-                webkitProcesses.push_back (child);
+            case 0: break; // at once: the helper has not read its settings yet
+            case 1: pumpFor (30); break; // while it starts GTK and WebKit
+            case 2: ASSERT_TRUE (pumpUntil ([&] { return page->helper()->getEmbeddedWindowId() != 0; })); break; // while the page loads
+            case 3: ASSERT_TRUE (page->waitForReport ("waitingForLate")); break; // with the page up
         }
+
+        for (const auto child : childrenOf (pid, "WebKit"))
+            webkitProcesses.push_back (child);
 
         const auto start = juce::Time::getMillisecondCounterHiRes();
         page.reset();
