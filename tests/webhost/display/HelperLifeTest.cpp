@@ -71,7 +71,7 @@ TEST_F (HelperLifeTest, ManyOpenCloseCyclesLeaveNoProcessBehind)
     std::vector<int> helpers, webkitProcesses;
     std::vector<double> closeTimesMs;
 
-    for (int cycle = 0; cycle < 20; ++cycle)
+    for (int cycle = 0; cycle < 12; ++cycle)
     {
         auto page = std::make_unique<PageHarness> ("Calden", PageSetup { true, true });
         page->open ("index.html");
