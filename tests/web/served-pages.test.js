@@ -1,7 +1,7 @@
 'use strict';
 // The pages as their native providers serve them (written by the build, see
-// support/served-page.js): pure ASCII documents and scripts that parse, and a server that answers
-// exactly the provider's answers.
+// support/served-page.js): pure ASCII documents and scripts that parse, stored files whose
+// non-ASCII text survives the escaping, and a server that answers exactly the provider's answers.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -10,8 +10,9 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { startServedPage, loadServedPage } = require('./support/served-page.js');
+const { nonAsciiOutsideLiterals } = require('./support/script-text.js');
 
-const PAGES = ['sorlin'];
+const PAGES = ['sorlin', 'calden'];
 
 for (const name of PAGES) {
   test(`${name}: the root is the document, every text answer is ASCII and every script parses`, () => {
@@ -35,6 +36,16 @@ for (const name of PAGES) {
       }
     } finally {
       fs.rmSync(folder, { recursive: true, force: true });
+    }
+  });
+
+  test(`${name}: the stored files escape safely: an ASCII style sheet, non-ASCII in scripts only in literals and comments`, () => {
+    const folder = path.resolve(__dirname, '../../web', name);
+    const html = fs.readFileSync(path.join(folder, 'index.html'), 'utf8');
+    for (const m of html.matchAll(/<style\b[^>]*>([\s\S]*?)<\/style>/g)) assert.ok(!/[^\x00-\x7f]/.test(m[1]), 'style sheet is pure ASCII');
+    for (const p of loadServedPage(name).resources.keys()) {
+      if (!p.endsWith('.js')) continue;
+      assert.deepEqual(nonAsciiOutsideLiterals(fs.readFileSync(path.join(folder, p), 'utf8')), [], p);
     }
   });
 
