@@ -180,9 +180,15 @@ test('external links go to the plug-in and never navigate', async () => {
   const hrefs = await h.page.evaluate(() => [...document.querySelectorAll('a[data-ext]')].map((a) => a.getAttribute('href')));
   assert.deepEqual(hrefs, [SITE + '/', SITE + '/', SITE + '/master', SITE + '/']);
   const before = h.page.url();
+  // Whether each click's navigation was cancelled, seen after the page's own handlers.
+  await h.page.evaluate(() => {
+    window.__cancelled = [];
+    window.addEventListener('click', (e) => { if (e.target.closest('a[data-ext]')) window.__cancelled.push(e.defaultPrevented); });
+  });
   for (const sel of ['.brand', '.fbrand', '.cta', '.ilink']) await h.page.click(sel);
   await h.run(50);
   assert.deepEqual(await h.calls('bc_openUrl'), hrefs.map((u) => [u]));
+  assert.deepEqual(await h.page.evaluate(() => window.__cancelled), [true, true, true, true]);
   assert.equal(h.page.url(), before);
   assert.equal(popups.length, 0);
 });
