@@ -1,4 +1,5 @@
 #include "CaldenResources.h"
+#include "LinkOut.h"
 
 #include <BinaryData.h>
 #include <gtest/gtest.h>
@@ -72,8 +73,9 @@ TEST (CaldenAssetTable, FourFilesInOrderFoundByTheirNameHash)
 TEST (CaldenResources, RootServesTheDocumentWithTheBridgeScriptAndDecimalReferences)
 {
     const auto stored = juce::String::fromUTF8 (BinaryData::index_html, BinaryData::index_htmlSize);
-    ASSERT_EQ (stored.indexOf ("<script src=\"engine/demo-engine.js\"></script>"),
-               stored.lastIndexOf ("<script src=\"engine/demo-engine.js\"></script>"));
+    const juce::String previewTag ("<script src=\"engine/demo-engine.js\"></script>");
+    ASSERT_GE (stored.indexOf (previewTag), 0);
+    ASSERT_EQ (stored.indexOf (previewTag), stored.lastIndexOf (previewTag));
 
     for (const auto* path : { "/", "", "/index.html", "/deep/dir/index.html" })
     {
@@ -91,6 +93,24 @@ TEST (CaldenResources, RootServesTheDocumentWithTheBridgeScriptAndDecimalReferen
         EXPECT_TRUE (html.contains ("<span class=\"tv\">&#8722;14 LUFS</span>"));
         EXPECT_FALSE (html.contains ("&#x"));
     }
+}
+
+TEST (CaldenResources, ExternalLinksPassTheLinkOutRule)
+{
+    const auto html = textOf (*bcp::getPageResource ("/"));
+    juce::StringArray links;
+
+    for (int at = html.indexOf ("<a "); at >= 0; at = html.indexOf (at + 1, "<a "))
+    {
+        const auto tag = html.substring (at, html.indexOf (at, ">"));
+        EXPECT_TRUE (tag.contains (" data-ext")) << tag;
+        links.add (tag.fromFirstOccurrenceOf ("href=\"", false, false).upToFirstOccurrenceOf ("\"", false, false));
+    }
+
+    ASSERT_EQ (links.size(), 4);
+    for (const auto& link : links)
+        EXPECT_TRUE (webhost::isMakerSiteAddress (link)) << link;
+    EXPECT_TRUE (links.contains (juce::String ("https://") + webhost::makerSiteHost + "/master"));
 }
 
 TEST (CaldenResources, ScriptsByFileNameWhateverTheirFolderInUnicodeEscapes)

@@ -373,7 +373,7 @@
     var curveLive = new Float64Array(POINTS);
     var curveBody = new Float64Array(POINTS);
     var curveHold = new Float64Array(POINTS);
-    var waterfall = { canvas: document.createElement('canvas'), reset: true, row: null, colours: waterfallColours() };
+    var waterfall = { canvas: document.createElement('canvas'), reset: true, image: null, colours: waterfallColours() };
     var gonioLayer = document.createElement('canvas');
     var canvases = [E.specCv, E.gonioCv, E.lhCv];
     var bodyStyle = root.getComputedStyle(document.body);
@@ -956,27 +956,26 @@
       ctx.setLineDash([]);
     }
 
+    /* The waterfall keeps its image in script memory: moving it down a row is a memory move and
+       the buffer gets the whole image at once (per-row canvas writes after a self-copy made the
+       browser copy the whole surface twice). */
     function addWaterfallRow() {
       var g = plotGeometry();
       var r = E.specCv.ratio;
       var W = Math.max(1, Math.round((g.w - PL - PR) * r));
       var H = Math.max(1, Math.round((g.h - PT - PB) * r));
       var buf = waterfall.canvas;
-      if (buf.width !== W || buf.height !== H || waterfall.reset) {
+      var bctx = buf.getContext('2d');
+      if (!waterfall.image || waterfall.image.width !== W || waterfall.image.height !== H || waterfall.reset) {
         buf.width = W;
         buf.height = H;
+        waterfall.image = bctx.createImageData(W, H);
         waterfall.reset = false;
       }
-      var rowHeight = Math.max(1, Math.round(2 * r));
-      var bctx = buf.getContext('2d');
-      bctx.globalCompositeOperation = 'copy';
-      bctx.drawImage(buf, 0, rowHeight);
-      bctx.globalCompositeOperation = 'source-over';
+      var data = waterfall.image.data;
+      var band = Math.min(H, Math.max(1, Math.round(2 * r))) * W * 4;
+      data.copyWithin(band, 0, data.length - band);
 
-      if (!waterfall.row || waterfall.row.width !== W || waterfall.row.height !== rowHeight) {
-        waterfall.row = bctx.createImageData(W, rowHeight);
-      }
-      var data = waterfall.row.data;
       var range = rangeOf(S.range);
       var slope = slopeDb();
       var table = waterfall.colours;
@@ -985,15 +984,14 @@
         var i = Math.floor(pos), u = pos - i;
         var v = F.spec[i] * (1 - u) + F.spec[Math.min(319, i + 1)] * u + slopeAt(i, slope);
         var c = Math.round(waterfallPosition(v, range) * 255) * 4;
-        for (var y = 0; y < rowHeight; y++) {
-          var o = (y * W + x) * 4;
+        for (var o = x * 4; o < band; o += W * 4) {
           data[o] = table[c];
           data[o + 1] = table[c + 1];
           data[o + 2] = table[c + 2];
           data[o + 3] = table[c + 3];
         }
       }
-      bctx.putImageData(waterfall.row, 0, 0);
+      bctx.putImageData(waterfall.image, 0, 0);
     }
 
     function drawWaterfall(ctx, g) {
