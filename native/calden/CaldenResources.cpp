@@ -1,6 +1,5 @@
 #include "CaldenResources.h"
 
-#include "ServedText.h"
 #include "WebHostHelpers.h"
 
 #include <BinaryData.h>
@@ -14,18 +13,17 @@ juce::String escapeNonAscii (const juce::String& text, bool forScript)
                                                     : webhost::NonAsciiForm::decimalReferences);
 }
 
-std::optional<webhost::WebBrowserComponent::Resource> getPageResource (const juce::String& path)
+const webhost::AssetTable& pageAssetTable()
 {
     static const webhost::AssetTable table { BinaryData::namedResourceList, BinaryData::originalFilenames,
                                              BinaryData::namedResourceListSize, &BinaryData::getNamedResource };
+    return table;
+}
 
-    const auto requested = (path.isEmpty() || path == "/") ? juce::String ("/index.html") : path;
-    auto name = requested.fromLastOccurrenceOf ("/", false, false);
-
-    if (name == "favicon.ico")
-        name = "brevant-logo.svg";
-
-    const auto asset = webhost::findAsset (table, name);
+std::optional<webhost::WebBrowserComponent::Resource> getPageResource (const juce::String& path)
+{
+    const auto name = webhost::assetNameForPath (path);
+    const auto asset = webhost::findAsset (pageAssetTable(), name);
 
     if (! asset.has_value())
         return std::nullopt;
@@ -45,8 +43,7 @@ std::optional<webhost::WebBrowserComponent::Resource> getPageResource (const juc
     }
     else
     {
-        const auto* first = reinterpret_cast<const std::byte*> (asset->data);
-        resource.data.assign (first, first + asset->size);
+        resource.data = webhost::bytesOf (*asset);
     }
 
     return resource;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ServedText.h"
 #include "WebBrowserComponent.h"
 
 #include <optional>
@@ -31,5 +32,8 @@ juce::String escapeNonAscii (const juce::String& text, bool forScript);
     cache, no lock. Message thread (any thread is safe); allocates.
 */
 std::optional<webhost::WebBrowserComponent::Resource> getPageResource (const juce::String& path);
+
+/** The embedded Calden page: "index.html", "app.js", "brevant-logo.svg", "native-engine.js". */
+const webhost::AssetTable& pageAssetTable();
 
 } // namespace bcp
