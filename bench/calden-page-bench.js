@@ -12,21 +12,16 @@
  */
 
 const path = require('node:path');
-const { chromium } = require('playwright-core');
+const { launchChromium } = require('../tests/web/support/chromium.js');
 const { startServedPage } = require('../tests/web/support/served-page.js');
 const { caldenFakeScript, fixtureStream } = require('../tests/web/support/calden-fake.js');
 
 const SECONDS = Number(process.argv[2]) || 6;
 const FRAME_60HZ_MS = 1000 / 60;
-const CHROMIUM = process.env.BREVANT_CHROMIUM || '/usr/bin/chromium';
 
 async function main() {
   const server = await startServedPage('calden');
-  const browser = await chromium.launch({
-    executablePath: CHROMIUM,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run']
-  });
+  const browser = await launchChromium();
   try {
     const context = await browser.newContext({ viewport: { width: 1448, height: 968 }, deviceScaleFactor: 1, reducedMotion: 'reduce' });
     const page = await context.newPage();

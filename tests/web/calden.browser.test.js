@@ -8,14 +8,12 @@ const { test, before, after, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { chromium } = require('playwright-core');
+const { launchChromium, watchProblems, SCREENSHOT_DIR } = require('./support/chromium.js');
 const { startServedPage } = require('./support/served-page.js');
 const { caldenFakeScript, fixtureFrame, fixtureHistory, fixtureStream, SITE } = require('./support/calden-fake.js');
 const { canvasRecorderScript, takeCanvas, textsOf, strokesOf, fillsOf } = require('./support/canvas-recorder.js');
 const H = require('../../web/calden/ui/app.js');
 
-const CHROMIUM = process.env.BREVANT_CHROMIUM || '/usr/bin/chromium';
-const SHOTS = process.env.BREVANT_SCREENSHOT_DIR || path.resolve(__dirname, '../../build/default/screenshots');
 const M = '\u2212';
 const DOT = '\u00b7';
 
@@ -24,14 +22,9 @@ let server;
 const open = [];
 
 before(async () => {
-  assert.ok(fs.existsSync(CHROMIUM), `Debian's chromium is needed at ${CHROMIUM} (apt-get install chromium)`);
   server = await startServedPage('calden');
-  browser = await chromium.launch({
-    executablePath: CHROMIUM,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run']
-  });
-  fs.mkdirSync(SHOTS, { recursive: true });
+  browser = await launchChromium();
+  fs.mkdirSync(SCREENSHOT_DIR, { recursive: true });
 });
 
 after(async () => {
@@ -65,11 +58,7 @@ function animationRateScript(periodMs) {
 async function openPage({ ui = {}, playing = true, record = null, periodMs = null, viewport = SMALL } = {}) {
   const context = await browser.newContext({ viewport, deviceScaleFactor: 1, reducedMotion: 'reduce' });
   const page = await context.newPage();
-  const problems = [];
-  page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
-  page.on('pageerror', (e) => problems.push(String(e)));
-  page.on('requestfailed', (r) => problems.push('request failed: ' + r.url()));
-  page.on('response', (r) => { if (r.status() >= 400) problems.push(`${r.status()} ${r.url()}`); });
+  const problems = watchProblems(page);
   open.push({ context, problems });
   await page.clock.install({ time: new Date('2026-01-01T00:00:00Z') });
   await page.addInitScript({ content: caldenFakeScript({ ui, playing }) });
@@ -111,7 +100,7 @@ function helpers(page, context, problems) {
     shot: async (name) => {
       await page.evaluate(() => document.fonts.ready);
       await page.clock.runFor(50);
-      await page.screenshot({ path: path.join(SHOTS, name) });
+      await page.screenshot({ path: path.join(SCREENSHOT_DIR, name) });
     }
   };
   return h;
@@ -511,8 +500,9 @@ test('the design surface fits the editor: 1 at the opening size, 0.8 at the mini
   const cases = [[1448, 968, '1.000', 1440], [1160, 776, '0.800', 1152], [2896, 1936, '1.250', 1800]];
   for (const [width, height, scale, stageWidth] of cases) {
     await h.page.setViewportSize({ width, height });
+    // The resize event comes with the browser's next rendering, in real time.
+    await h.page.waitForFunction((s) => document.getElementById('stage').dataset.scale === s, scale, { timeout: 10000 });
     await h.run(50);
-    assert.equal(await h.attr('#stage', 'data-scale'), scale);
     const box = await h.page.locator('#stage').boundingBox();
     assert.ok(Math.abs(box.width - stageWidth) < 0.5, `${width} x ${height}: ${box.width}`);
     assert.ok(Math.abs(box.x + box.width / 2 - width / 2) < 0.5 && Math.abs(box.y + box.height / 2 - height / 2) < 0.5, 'centred');
@@ -552,8 +542,9 @@ test('screenshots: before the first frame, live, each view, spotifyLoud, the rea
   await h.run(100);
   await h.shot('calden-readout-1khz.png');
   await h.page.mouse.move(10, 10);
-  for (const [width, height] of [[1160, 776], [2896, 1936]]) {
+  for (const [width, height, scale] of [[1160, 776, '0.800'], [2896, 1936, '1.250']]) {
     await h.page.setViewportSize({ width, height });
+    await h.page.waitForFunction((s) => document.getElementById('stage').dataset.scale === s, scale, { timeout: 10000 });
     await h.run(300);
     await h.shot(`calden-${width}x${height}.png`);
   }

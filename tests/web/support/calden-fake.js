@@ -6,18 +6,17 @@
  *   it (every key, in the plug-in's order); fixtureHistory(n): n history points; streamFrame(t),
  *   fixtureStream(seconds): lively frames as while a song plays, for screenshots and the benchmark.
  * - caldenFakeScript(config): an init script for Playwright (page.addInitScript({ content })) that
- *   installs window.__JUCE__.backend answering bc_getState, bc_set, bc_reset and bc_openUrl like
- *   the editor, and window.__caldenFake to steer it: calls, callsOf(name), state, frame(f),
+ *   installs a JUCE bridge (fake-juce.js) answering bc_getState, bc_set, bc_reset and bc_openUrl
+ *   like the editor, and window.__caldenFake to steer it: calls, callsOf(name), state, frame(f),
  *   stateEvent(), stream({ hz, frames, loop }) (frames on the page's timers), stop().
  *   config: { ui (settings the plug-in restores), playing, answerState (false: bc_getState never
  *   answers) }.
- * - loadCaldenBridge({ withBackend }): ui/native-engine.js in a node:vm context with a fake
- *   backend: { window, fire(name, payload), answer(name, result), invocations, errors }.
+ * - loadCaldenBridge({ withBackend }): ui/native-engine.js in node:vm (vm-bridge.js).
  */
 
-const fs = require('node:fs');
 const path = require('node:path');
-const vm = require('node:vm');
+const { fakeJuceScript } = require('./fake-juce.js');
+const { loadInVm } = require('./vm-bridge.js');
 
 const UI = path.resolve(__dirname, '../../../web/calden/ui');
 const SITE = 'https://brevant.example';
@@ -131,29 +130,32 @@ function fixtureState(ui = {}, playing = true) {
   return { ui: Object.assign({}, DEFAULT_UI, ui), playing, version: '1.0.0' };
 }
 
-/* Runs inside the page; must be self-contained. */
-function installCaldenFake(config) {
-  const listeners = new Map();
+/* Runs inside the page; must be self-contained (installFakeJuce comes from fake-juce.js). */
+function installCaldenFake(installFakeJuce, config) {
   const timers = [];
-  const fake = {
-    state: { ui: Object.assign({}, config.defaults, config.ui || {}), playing: !!config.playing, version: '1.0.0' },
-    calls: [],
-    callsOf(name) {
-      return fake.calls.filter((c) => c.name === name).map((c) => c.params);
+  const state = { ui: Object.assign({}, config.defaults, config.ui || {}), playing: !!config.playing, version: '1.0.0' };
+  const site = config.site;
+  const juce = installFakeJuce({
+    bc_getState: () => (config.answerState === false ? undefined : { answer: state }),
+    bc_set(params) {
+      if (params.length >= 2 && Object.prototype.hasOwnProperty.call(config.defaults, String(params[0]))) {
+        state.ui[String(params[0])] = params[1];
+      }
+      return { answer: true };
     },
-    deliver(name, payload) {
-      // The real bridge hands the page JSON text, asynchronously and in order.
-      const json = JSON.stringify(payload === undefined ? null : payload);
-      Promise.resolve().then(() => {
-        for (const fn of (listeners.get(name) || []).slice()) fn(JSON.parse(json));
-      });
-    },
-    frame(f) {
-      fake.deliver('bc_frame', f);
-    },
-    stateEvent() {
-      fake.deliver('bc_state', fake.state);
-    },
+    bc_reset: () => ({ answer: true }),
+    bc_openUrl(params) {
+      const url = params.length ? String(params[0]) : '';
+      return { answer: url.startsWith(site + '/') || url.startsWith(site.replace('https://', 'https://www.') + '/') };
+    }
+  });
+
+  window.__caldenFake = {
+    state,
+    calls: juce.calls,
+    callsOf: (name) => juce.calls.filter((c) => c.name === name).map((c) => c.params),
+    frame: (f) => juce.deliver('bc_frame', f),
+    stateEvent: () => juce.deliver('bc_state', state),
     /** Plays frames (a list) at hz on the page's timers, the first one period from now; loop
         starts over at the end, else the stream stops there. */
     stream({ hz, frames, loop = false }) {
@@ -166,7 +168,7 @@ function installCaldenFake(config) {
           }
           i = 0;
         }
-        fake.frame(frames[i++]);
+        juce.deliver('bc_frame', frames[i++]);
       }, Math.round(1000 / hz));
       timers.push(id);
     },
@@ -174,92 +176,15 @@ function installCaldenFake(config) {
       while (timers.length) clearInterval(timers.pop());
     }
   };
-
-  const site = config.site;
-  const functions = {
-    bc_getState: () => (config.answerState === false ? undefined : { answer: fake.state }),
-    bc_set(params) {
-      if (params.length >= 2 && Object.prototype.hasOwnProperty.call(config.defaults, String(params[0]))) {
-        fake.state.ui[String(params[0])] = params[1];
-      }
-      return { answer: true };
-    },
-    bc_reset: () => ({ answer: true }),
-    bc_openUrl(params) {
-      const url = params.length ? String(params[0]) : '';
-      return { answer: url.startsWith(site + '/') || url.startsWith(site.replace('https://', 'https://www.') + '/') };
-    }
-  };
-
-  window.__caldenFake = fake;
-  window.__JUCE__ = {
-    backend: {
-      addEventListener(name, fn) {
-        if (!listeners.has(name)) listeners.set(name, []);
-        listeners.get(name).push(fn);
-        return [name, fn];
-      },
-      removeEventListener(token) {
-        const list = listeners.get(token && token[0]) || [];
-        const i = list.indexOf(token[1]);
-        if (i >= 0) list.splice(i, 1);
-      },
-      emitEvent(name, payload) {
-        if (name !== '__juce__invoke') return;
-        const call = JSON.parse(JSON.stringify(payload));
-        fake.calls.push({ name: call.name, params: call.params });
-        const fn = functions[call.name];
-        const outcome = fn ? fn(call.params || []) : undefined;
-        if (outcome) fake.deliver('__juce__complete', { promiseId: call.resultId, result: outcome.answer });
-      }
-    }
-  };
 }
 
 function caldenFakeScript(config = {}) {
-  const full = Object.assign({ defaults: DEFAULT_UI, site: SITE }, config);
-  return `(${installCaldenFake.toString()})(${JSON.stringify(full)});`;
+  return fakeJuceScript(installCaldenFake, Object.assign({ defaults: DEFAULT_UI, site: SITE }, config));
 }
 
-/** The bridge script in a node:vm context, as the plug-in's page would run it. */
+/** The bridge script in node:vm, as the plug-in's page would run it (see vm-bridge.js). */
 function loadCaldenBridge({ withBackend = true } = {}) {
-  const listeners = new Map();
-  const invocations = [];
-  const errors = [];
-  const backend = {
-    addEventListener(name, fn) {
-      if (!listeners.has(name)) listeners.set(name, []);
-      listeners.get(name).push(fn);
-      return [name, fn];
-    },
-    removeEventListener() {},
-    emitEvent(name, payload) {
-      if (name === '__juce__invoke') invocations.push(JSON.parse(JSON.stringify(payload)));
-    }
-  };
-  const window = { console: { log() {}, warn() {}, error: (...args) => errors.push(args.map(String).join(' ')) } };
-  if (withBackend) window.__JUCE__ = { backend };
-  window.window = window;
-  const context = vm.createContext(window);
-  vm.runInContext(fs.readFileSync(path.join(UI, 'native-engine.js'), 'utf8'), context, { filename: 'native-engine.js' });
-
-  /** Delivers a native event as the bridge does: a fresh copy, synchronously here. */
-  function fire(name, payload) {
-    const copy = payload === undefined ? undefined : JSON.parse(JSON.stringify(payload));
-    for (const fn of listeners.get(name) || []) fn(copy);
-  }
-
-  /** Answers the oldest unanswered invocation of name. */
-  function answer(name, result) {
-    const call = invocations.find((c) => c.name === name && !c.answered);
-    if (!call) throw new Error('no pending call ' + name);
-    call.answered = true;
-    fire('__juce__complete', { promiseId: call.resultId, result });
-    return call;
-  }
-
-  const settle = () => new Promise((resolve) => setImmediate(resolve));
-  return { window, fire, answer, invocations, errors, settle };
+  return loadInVm({ scripts: [path.join(UI, 'native-engine.js')], withBackend });
 }
 
 module.exports = { fixtureFrame, fixtureState, fixtureHistory, fixtureStream, streamFrame, caldenFakeScript, loadCaldenBridge, DEFAULT_UI, FREQ, SITE };

@@ -821,17 +821,19 @@
       drawFrequencyLabels(ctx, g);
     }
 
-    function curvePath(ctx, g, values, closed) {
+    /* A path through the 320 points, each held between top and the plot's bottom line; closed
+       along the level closeAt (page pixels) when one is given. */
+    function curvePath(ctx, g, values, top, closeAt) {
       ctx.beginPath();
       for (var i = 0; i < POINTS; i++) {
         var x = g.x(FREQ[i]);
-        var y = clamp(g.y(values[i]), PT - 2, g.yb);
+        var y = clamp(g.y(values[i]), top, g.yb);
         if (i === 0) ctx.moveTo(x, y);
         else ctx.lineTo(x, y);
       }
-      if (closed) {
-        ctx.lineTo(g.x(FREQ[POINTS - 1]), g.yb);
-        ctx.lineTo(g.x(FREQ[0]), g.yb);
+      if (closeAt !== undefined) {
+        ctx.lineTo(g.x(FREQ[POINTS - 1]), closeAt);
+        ctx.lineTo(g.x(FREQ[0]), closeAt);
         ctx.closePath();
       }
     }
@@ -845,7 +847,7 @@
         curveBody[i] = body[i] + tilt;
         curveHold[i] = holdSpec[i] + tilt;
       }
-      curvePath(ctx, g, curveBody, true);
+      curvePath(ctx, g, curveBody, PT - 2, g.yb);
       ctx.fillStyle = brandGradient(ctx, g.w, 0.9);
       ctx.fill();
       var fade = ctx.createLinearGradient(0, PT, 0, g.yb);
@@ -855,7 +857,7 @@
       ctx.fillStyle = fade;
       ctx.fill();
 
-      curvePath(ctx, g, curveBody, false);
+      curvePath(ctx, g, curveBody, PT - 2);
       ctx.lineWidth = 2.2;
       ctx.strokeStyle = '#cdb6ff';
       ctx.shadowColor = 'rgba(174,138,255,.9)';
@@ -863,7 +865,7 @@
       ctx.stroke();
 
       if (S.average) {
-        curvePath(ctx, g, curveLive, false);
+        curvePath(ctx, g, curveLive, PT - 2);
         ctx.lineWidth = 1.1;
         ctx.strokeStyle = 'rgba(255,255,255,.82)';
         ctx.shadowColor = 'rgba(220,210,255,.6)';
@@ -873,7 +875,7 @@
       ctx.shadowBlur = 0;
       ctx.shadowColor = 'transparent';
       if (S.hold) {
-        curvePath(ctx, g, curveHold, false);
+        curvePath(ctx, g, curveHold, PT - 2);
         ctx.lineWidth = 1;
         ctx.setLineDash([3, 3]);
         ctx.strokeStyle = 'rgba(141,202,255,.75)';
@@ -923,24 +925,11 @@
       computeEqCurve(F.avg, F.silent, eqCurve);
       if (F.silent) return;
       var y0 = g.y(0);
-      ctx.beginPath();
-      for (var i = 0; i < POINTS; i++) {
-        var x = g.x(FREQ[i]), y = clamp(g.y(eqCurve[i]), PT, g.yb);
-        if (i === 0) ctx.moveTo(x, y);
-        else ctx.lineTo(x, y);
-      }
-      ctx.lineTo(g.x(FREQ[POINTS - 1]), y0);
-      ctx.lineTo(g.x(FREQ[0]), y0);
-      ctx.closePath();
+      curvePath(ctx, g, eqCurve, PT, y0);
       ctx.fillStyle = brandGradient(ctx, g.w, 0.28);
       ctx.fill();
 
-      ctx.beginPath();
-      for (var k = 0; k < POINTS; k++) {
-        var xk = g.x(FREQ[k]), yk = clamp(g.y(eqCurve[k]), PT, g.yb);
-        if (k === 0) ctx.moveTo(xk, yk);
-        else ctx.lineTo(xk, yk);
-      }
+      curvePath(ctx, g, eqCurve, PT);
       ctx.lineWidth = 3;
       ctx.strokeStyle = brandGradient(ctx, g.w, 1);
       ctx.shadowColor = 'rgba(157,94,255,.8)';
