@@ -48,8 +48,9 @@ test('a state answer replaces the settings and version; an identical one calls n
 
   t.fire('bc_state', fixtureState({ target: 'broadcast', slope: 3 }, false));
   assert.equal(t.log.length, 1, 'identical state: no onState');
-  for (const missing of [undefined, null, 0, '']) t.fire('bc_state', missing);
-  assert.equal(t.log.length, 1, 'missing or empty state: ignored');
+  for (const missing of [undefined, null, 0, '', 5, 'text', true]) t.fire('bc_state', missing);
+  assert.equal(t.log.length, 1, 'missing, empty or non-object state: ignored');
+  assert.equal(t.engine.state().version, '1.0.0');
 
   t.fire('bc_state', fixtureState({ target: 'broadcast', slope: 3 }, true));
   assert.equal(t.log.length, 2);

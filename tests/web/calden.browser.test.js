@@ -462,11 +462,15 @@ test('keys 1-4, H, A, R and Escape do what they say; settings go to the plug-in'
   assert.equal(await h.page.locator('#gearBtn.active').count(), 1);
   await h.key('Escape');
   assert.equal(await h.page.locator('#settings.open').count(), 0);
-  assert.deepEqual(await h.calls('bc_set'), [['view', 'eq'], ['view', 'rms'], ['view', 'waterfall'], ['view', 'spectrum'], ['hold', false], ['average', false]]);
+  // A click on the plot clears the holds while they are on; the toast says so.
+  await h.key('h');
+  await h.page.click('#plot');
+  assert.equal(await h.text('#toast'), 'Peak hold cleared');
+  assert.deepEqual(await h.calls('bc_set'), [['view', 'eq'], ['view', 'rms'], ['view', 'waterfall'], ['view', 'spectrum'], ['hold', false], ['average', false], ['hold', true]]);
   assert.deepEqual(await h.calls('bc_reset'), [[]]);
   // Shortcuts with modifiers are the browser's, not ours.
   await h.key('Control+a');
-  assert.equal((await h.calls('bc_set')).length, 6);
+  assert.equal((await h.calls('bc_set')).length, 7);
 });
 
 test('menus: more targets, range and resolution set their keys and close; a click outside closes them', async () => {

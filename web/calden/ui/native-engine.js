@@ -91,7 +91,7 @@
     }
 
     _applyState(s) {
-      if (!s) return;
+      if (!s || typeof s !== 'object') return;
       var before = JSON.stringify(this._s);
       var ui = s.ui || {};
       for (var k in ui) if (Object.prototype.hasOwnProperty.call(ui, k)) this._s[k] = ui[k];
