@@ -172,19 +172,24 @@ TEST (CaldenPageInWebKit, ServedPageRunsShowsFramesAndIsPhotographed)
         CaldenWindow window;
         ASSERT_TRUE (bmtest::pumpMessagesUntil ([&] { return window.stateCalls > 0; }, 60000)) << "the page never asked for its state";
 
-        // Frames at 30 Hz in real time, at least three seconds' worth, until the page shows them:
-        // events are dropped until the embedded view is on screen, which may take a while under load.
-        auto showsFrames = [&] { return window.shown.isObject() && window.shown["lra"].toString() == "6.4"; };
+        // Three seconds of frames at 30 Hz in real time; then, once a second, a frame with a history
+        // and a question for what the page shows, until it shows them. Events are dropped until the
+        // embedded view is on screen, and a loaded machine may take a while to get there.
         const auto start = juce::Time::getMillisecondCounterHiRes();
-        int sent = 0;
-
-        while (sent < 90 || ! showsFrames())
+        for (int i = 0; i < 90; ++i)
         {
-            ASSERT_LT (sent, 30 * 60) << "the page showed no frame within a minute";
-            window.view->emitEventIfBrowserIsVisible ("bc_frame", frameAt (sent++));
-            if (sent % 15 == 0)
-                window.view->emitEventIfBrowserIsVisible ("test_probe", {});
-            bmtest::pumpMessagesUntil ([&] { return juce::Time::getMillisecondCounterHiRes() >= start + sent * 1000.0 / 30.0; }, 1000);
+            window.view->emitEventIfBrowserIsVisible ("bc_frame", frameAt (i));
+            bmtest::pumpMessagesUntil ([&] { return juce::Time::getMillisecondCounterHiRes() >= start + (i + 1) * 1000.0 / 30.0; }, 1000);
+        }
+
+        auto showsFrames = [&] { return window.shown.isObject() && window.shown["lra"].toString() == "6.4"; };
+        for (int asked = 0; ! showsFrames(); ++asked)
+        {
+            ASSERT_LT (asked, 90) << "the page showed no frame within a minute and a half; script errors: "
+                                  << window.errors.joinIntoString (" | ");
+            window.view->emitEventIfBrowserIsVisible ("bc_frame", frameAt (90 + 15 * asked));
+            window.view->emitEventIfBrowserIsVisible ("test_probe", {});
+            bmtest::pumpMessagesUntil (showsFrames, 1000);
         }
 
         EXPECT_EQ (window.shown["I"].toString(), juce::String::fromUTF8 ("\xe2\x88\x92" "14.3"));
