@@ -1046,6 +1046,15 @@
       }
     }
 
+    /* The cloud's colours, made once each: a frame has hundreds of points but few distinct colours. */
+    var gonioColours = new Map();
+    function gonioColour(red, green) {
+      var key = red * 256 + green;
+      var colour = gonioColours.get(key);
+      if (!colour) gonioColours.set(key, colour = 'rgba(' + red + ',' + green + ',255,.55)');
+      return colour;
+    }
+
     function drawGonio() {
       var cv = E.gonioCv;
       var ctx = cv.getContext('2d');
@@ -1088,7 +1097,7 @@
           var side = pts[i], mid = pts[i + 1];
           if (mid < 0) { side = -side; mid = -mid; }
           var t = clamp(0.5 + 1.4 * side, 0, 1);
-          lctx.fillStyle = 'rgba(' + Math.round(174 - 83 * t) + ',' + Math.round(138 + 26 * t) + ',255,.55)';
+          lctx.fillStyle = gonioColour(Math.round(174 - 83 * t), Math.round(138 + 26 * t));
           lctx.fillRect(cx + side * R * 1.35 - 0.9, cy - mid * R * 0.98 - 0.9, 1.8, 1.8);
         }
       }
