@@ -761,6 +761,12 @@
       return g;
     }
 
+    function verticalGradient(ctx, y0, y1, stops) {
+      var gradient = ctx.createLinearGradient(0, y0, 0, y1);
+      stops.forEach(function (s) { gradient.addColorStop(s[0], s[1]); });
+      return gradient;
+    }
+
     function line(ctx, x0, y0, x1, y1) {
       ctx.beginPath();
       ctx.moveTo(x0, y0);
@@ -850,11 +856,7 @@
       curvePath(ctx, g, curveBody, PT - 2, g.yb);
       ctx.fillStyle = brandGradient(ctx, g.w, 0.9);
       ctx.fill();
-      var fade = ctx.createLinearGradient(0, PT, 0, g.yb);
-      fade.addColorStop(0, 'rgba(14,14,25,0)');
-      fade.addColorStop(0.35, 'rgba(14,14,25,.12)');
-      fade.addColorStop(1, 'rgba(14,14,25,.62)');
-      ctx.fillStyle = fade;
+      ctx.fillStyle = verticalGradient(ctx, PT, g.yb, [[0, 'rgba(14,14,25,0)'], [0.35, 'rgba(14,14,25,.12)'], [1, 'rgba(14,14,25,.62)']]);
       ctx.fill();
 
       curvePath(ctx, g, curveBody, PT - 2);
@@ -895,11 +897,7 @@
         if (!(height > 0)) continue;
         var x = g.x(BAND_FC[b]) - bw / 2;
         var rad = Math.min(3, bw / 2, height / 2);
-        var fill = ctx.createLinearGradient(0, top, 0, g.yb);
-        fill.addColorStop(0, '#d9c9ff');
-        fill.addColorStop(0.25, '#ae8aff');
-        fill.addColorStop(1, 'rgba(91,164,255,.35)');
-        ctx.fillStyle = fill;
+        ctx.fillStyle = verticalGradient(ctx, top, g.yb, [[0, '#d9c9ff'], [0.25, '#ae8aff'], [1, 'rgba(91,164,255,.35)']]);
         ctx.beginPath();
         ctx.moveTo(x, g.yb);
         ctx.lineTo(x, top + rad);
@@ -1179,10 +1177,7 @@
       for (var i = 0; i < n; i++) ctx.lineTo(px(i), py(i));
       ctx.lineTo(px(n - 1), 8 + plotH);
       ctx.closePath();
-      var area = ctx.createLinearGradient(0, 8, 0, 8 + plotH);
-      area.addColorStop(0, 'rgba(143,102,247,.42)');
-      area.addColorStop(1, 'rgba(91,164,255,.04)');
-      ctx.fillStyle = area;
+      ctx.fillStyle = verticalGradient(ctx, 8, 8 + plotH, [[0, 'rgba(143,102,247,.42)'], [1, 'rgba(91,164,255,.04)']]);
       ctx.fill();
 
       ctx.beginPath();
