@@ -1,6 +1,5 @@
 #include "PageText.h"
 
-#include "ServedText.h"
 #include "WebHostHelpers.h"
 
 #include <BinaryData.h>
@@ -16,18 +15,17 @@ juce::String editIndexHtmlScripts (const juce::String& html)
                          "<script src=\"ui/native-engine.js\"></script>");
 }
 
-std::optional<webhost::WebBrowserComponent::Resource> getPageResource (const juce::String& path)
+const webhost::AssetTable& pageAssetTable()
 {
     static const webhost::AssetTable table { BinaryData::namedResourceList, BinaryData::originalFilenames,
                                              BinaryData::namedResourceListSize, &BinaryData::getNamedResource };
+    return table;
+}
 
-    auto name = (path.isEmpty() || path == "/") ? juce::String ("index.html")
-                                                : path.fromLastOccurrenceOf ("/", false, false);
-
-    if (name == "favicon.ico")
-        name = "brevant-logo.svg";
-
-    const auto asset = webhost::findAsset (table, name);
+std::optional<webhost::WebBrowserComponent::Resource> getPageResource (const juce::String& path)
+{
+    const auto name = webhost::assetNameForPath (path);
+    const auto asset = webhost::findAsset (pageAssetTable(), name);
 
     if (! asset.has_value())
         return std::nullopt;
@@ -47,8 +45,7 @@ std::optional<webhost::WebBrowserComponent::Resource> getPageResource (const juc
     }
     else
     {
-        const auto* first = reinterpret_cast<const std::byte*> (asset->data);
-        resource.data.assign (first, first + asset->size);
+        resource.data = webhost::bytesOf (*asset);
     }
 
     return resource;

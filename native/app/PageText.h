@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ServedText.h"
 #include "WebBrowserComponent.h"
 
 #include <optional>
@@ -23,5 +24,8 @@ juce::String editIndexHtmlScripts (const juce::String& html);
     ("/__head/...") are the component's. Any thread; allocates.
 */
 std::optional<webhost::WebBrowserComponent::Resource> getPageResource (const juce::String& path);
+
+/** The embedded Sorlin page. */
+const webhost::AssetTable& pageAssetTable();
 
 } // namespace sorapp

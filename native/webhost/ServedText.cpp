@@ -61,6 +61,21 @@ std::vector<std::byte> utf8Bytes (const juce::String& text)
     return bytes;
 }
 
+juce::String assetNameForPath (const juce::String& path)
+{
+    if (path.isEmpty() || path == "/")
+        return "index.html";
+
+    const auto name = path.fromLastOccurrenceOf ("/", false, false);
+    return name == "favicon.ico" ? juce::String ("brevant-logo.svg") : name;
+}
+
+std::vector<std::byte> bytesOf (const AssetBytes& asset)
+{
+    const auto* first = reinterpret_cast<const std::byte*> (asset.data);
+    return { first, first + asset.size };
+}
+
 std::optional<AssetBytes> findAsset (const AssetTable& table, const juce::String& fileName)
 {
     for (int i = 0; i < table.size; ++i)

@@ -49,6 +49,17 @@ struct AssetBytes
 };
 
 /**
+    The file name a page request asks for, the way every deliverable's provider reads it: the root
+    ("/" or empty) is "index.html"; otherwise the part after the last "/" (folders are ignored, so
+    /ui/app.js and /x/app.js both name "app.js", and a trailing "/" names nothing); "favicon.ico"
+    is the logo "brevant-logo.svg". Any thread; allocates.
+*/
+juce::String assetNameForPath (const juce::String& path);
+
+/** A copy of the asset's stored bytes. Any thread; allocates. */
+std::vector<std::byte> bytesOf (const AssetBytes& asset);
+
+/**
     The asset whose file name equals fileName exactly (case-sensitive), the first in table order;
     nothing when no file name matches or the table's lookup gives no data. Any thread; never
     allocates beyond the comparison.

@@ -1,7 +1,7 @@
 'use strict';
 // The pages as their native providers serve them (written by the build, see
-// support/served-page.js): pure ASCII documents and scripts that parse, and a server that answers
-// exactly the provider's answers.
+// support/served-page.js): pure ASCII documents and scripts that parse, stored files whose
+// non-ASCII text survives the escaping, and a server that answers exactly the provider's answers.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -10,14 +10,20 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { startServedPage, loadServedPage } = require('./support/served-page.js');
+const { nonAsciiOutsideLiterals } = require('./support/script-text.js');
 
-const PAGES = ['sorlin'];
+// Each page served by its deliverable's provider, with the type of its document and whether the
+// provider escapes its text to ASCII.
+const PAGES = [
+  { name: 'sorlin', html: 'text/html; charset=utf-8', ascii: true },
+  { name: 'calden', html: 'text/html; charset=utf-8', ascii: true }
+];
 
-for (const name of PAGES) {
-  test(`${name}: the root is the document, every text answer is ASCII and every script parses`, () => {
+for (const { name, html: htmlType, ascii } of PAGES) {
+  test(`${name}: the root is the document, text answers are ASCII where escaped, every script parses`, () => {
     const { resources } = loadServedPage(name);
     const root = resources.get('/');
-    assert.equal(root.mimeType, 'text/html; charset=utf-8');
+    assert.equal(root.mimeType, htmlType);
     assert.deepEqual(resources.get(''), root);
     assert.deepEqual(resources.get('/index.html'), root);
     assert.deepEqual(resources.get('/favicon.ico'), resources.get('/assets/brevant-logo.svg'));
@@ -26,7 +32,7 @@ for (const name of PAGES) {
     try {
       for (const [p, r] of resources) {
         if (!/\.(html|js)$/.test(p) && p !== '/' && p !== '') continue;
-        assert.ok(r.bytes.every((b) => b < 128), `${p}: no byte above 127`);
+        if (ascii) assert.ok(r.bytes.every((b) => b < 128), `${p}: no byte above 127`);
         if (!p.endsWith('.js')) continue;
         const file = path.join(folder, path.basename(p));
         fs.writeFileSync(file, r.bytes);
@@ -35,6 +41,16 @@ for (const name of PAGES) {
       }
     } finally {
       fs.rmSync(folder, { recursive: true, force: true });
+    }
+  });
+
+  test(`${name}: the stored files escape safely: an ASCII style sheet, non-ASCII in scripts only in literals and comments`, { skip: !ascii }, () => {
+    const folder = path.resolve(__dirname, '../../web', name);
+    const html = fs.readFileSync(path.join(folder, 'index.html'), 'utf8');
+    for (const m of html.matchAll(/<style\b[^>]*>([\s\S]*?)<\/style>/g)) assert.ok(!/[^\x00-\x7f]/.test(m[1]), 'style sheet is pure ASCII');
+    for (const p of loadServedPage(name).resources.keys()) {
+      if (!p.endsWith('.js')) continue;
+      assert.deepEqual(nonAsciiOutsideLiterals(fs.readFileSync(path.join(folder, p), 'utf8')), [], p);
     }
   });
 

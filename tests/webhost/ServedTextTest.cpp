@@ -98,6 +98,19 @@ TEST (FindAsset, ExactFileNameInTableOrderAndNothingWithoutData)
         EXPECT_FALSE (webhost::findAsset (assets, name).has_value()) << name;
 }
 
+TEST (AssetNameForPath, RootIsTheDocumentFoldersAreIgnoredTheFaviconIsTheLogo)
+{
+    const struct { const char* path; const char* name; } cases[] {
+        { "/", "index.html" }, { "", "index.html" }, { "/index.html", "index.html" },
+        { "/ui/app.js", "app.js" }, { "app.js", "app.js" }, { "/x/y/app.js", "app.js" },
+        { "/favicon.ico", "brevant-logo.svg" }, { "/assets/brevant-logo.svg", "brevant-logo.svg" },
+        { "/ui/", "" }, { "/FAVICON.ICO", "FAVICON.ICO" }, { "//", "" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (webhost::assetNameForPath (c.path), c.name) << c.path;
+}
+
 //==============================================================================
 TEST (MimeTypeForPath, CharsetParameterByDeliverable)
 {

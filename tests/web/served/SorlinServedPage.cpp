@@ -3,11 +3,7 @@
 #include "PageText.h"
 #include "ServedPageWriter.h"
 
-#include <BinaryData.h>
-
 int main (int argc, char** argv)
 {
-    return servedpage::writeServedPage (argc, argv, "sorlin", &sorapp::getPageResource,
-                                        { BinaryData::namedResourceList, BinaryData::originalFilenames,
-                                          BinaryData::namedResourceListSize, &BinaryData::getNamedResource });
+    return servedpage::writeServedPage (argc, argv, "sorlin", &sorapp::getPageResource, sorapp::pageAssetTable());
 }

@@ -18,7 +18,8 @@
  *   await server.close();
  *
  * The native side is the test's own: install a fake window.__JUCE__.backend with
- * page.addInitScript before goto (fake-native.js for Sorlin, calden-fake.js for Calden). Paths the
+ * page.addInitScript before goto (fake-native.js for Sorlin, calden-fake.js for Calden; a new
+ * page's fake can build on fake-juce.js, the bridge alone). Paths the
  * provider answers from live state (Sorlin's file heads "/__head/<id>") are faked per test:
  *   startServedPage('sorlin', { routes: [{ prefix: '/__head/', handle: (path) => ({ bytes, mimeType }) or null }] })
  * loadServedPage(name) gives the answers without a server ({ page, resources: Map path ->
