@@ -111,7 +111,16 @@
     var k = clamp(raw, LAYOUT.MIN_K, 1);
     var w = LAYOUT.DESIGN_WIDTH * k;
     var h = LAYOUT.DESIGN_HEIGHT * k;
-    var scale = Math.max(LAYOUT.ABS_MIN_SCALE / LAYOUT.MIN_K, Math.min(LAYOUT.MAX_SCALE, aw / w, ah / h));
+    var floor = LAYOUT.ABS_MIN_SCALE / LAYOUT.MIN_K;
+    var scale = Math.max(floor, Math.min(LAYOUT.MAX_SCALE, aw / w, ah / h));
+    var minWidth = Math.round((w + 2 * LAYOUT.CHASSIS) * scale + 2 * LAYOUT.MARGIN);
+    var minHeight = Math.round((h + 2 * LAYOUT.CHASSIS) * scale + 2 * LAYOUT.MARGIN);
+    // Above the smallest scale the surface fits by construction; the frame's share of the margin,
+    // scaled past 1, must not add a scroll bar of a pixel or two (1920 x 1080 would scroll).
+    if (scale > floor) {
+      minWidth = Math.min(minWidth, width);
+      minHeight = Math.min(minHeight, height);
+    }
     return {
       k: k,
       kt: 0.92 + (k - LAYOUT.MIN_K) / (1 - LAYOUT.MIN_K) * 0.08,
@@ -119,8 +128,8 @@
       width: w,
       height: h,
       scale: scale,
-      minWidth: Math.round((w + 2 * LAYOUT.CHASSIS) * scale + 2 * LAYOUT.MARGIN),
-      minHeight: Math.round((h + 2 * LAYOUT.CHASSIS) * scale + 2 * LAYOUT.MARGIN)
+      minWidth: minWidth,
+      minHeight: minHeight
     };
   }
 
@@ -275,7 +284,7 @@
   var pluginStateSeen = false;
   var flashTimer = 0;
   var toastTimer = 0;
-  var knobGain, knobSmooth, light, sphere;
+  var knobGain, knobSmooth, light, sphere, discLayer, vignetteLayer;
 
   var perf = {
     frames: 0,
@@ -758,7 +767,10 @@
     el.playBtn.setAttribute('aria-label', st.playing ? 'Pause' : 'Play');
     setClass(el.transport, 'ready', true);
     if (st.active !== state.source) showSource(st.active);
-    if (engine.levelMatch !== state.match) state.match = engine.levelMatch;
+    if (engine.levelMatch !== state.match) {
+      state.match = engine.levelMatch;
+      updateLevelMatch();
+    }
     if (engine.mode !== state.mode) {
       state.mode = engine.mode;
       markSegment(el.segMode, state.mode);
@@ -779,7 +791,6 @@
       renderRef();
     }
     lastRestoredName = name;
-    updateLevelMatch();
   }
 
   function markSegment(group, value) {
@@ -970,7 +981,16 @@
     return 'rgba(' + rgb + ',' + a + ')';
   }
 
-  function drawDisc(ctx) {
+  function layer(paint) {
+    var canvas = document.createElement('canvas');
+    canvas.width = GLOBE_SIZE;
+    canvas.height = GLOBE_SIZE;
+    paint(canvas.getContext('2d'));
+    return canvas;
+  }
+
+  /* The disc's gradients and the vignette never change: painted once, then copied every frame. */
+  function paintDisc(ctx) {
     var g = ctx.createRadialGradient(0.72 * R, 0.62 * R, 0.1 * R, R, R, R);
     g.addColorStop(0, '#4a6256');
     g.addColorStop(0.55, '#2c4238');
@@ -997,11 +1017,29 @@
     g.addColorStop(1, 'rgba(157,94,255,0)');
     ctx.fillStyle = g;
     ctx.fillRect(0, 0, GLOBE_SIZE, GLOBE_SIZE);
+  }
 
-    ctx.fillStyle = 'rgba(10,16,12,' + ((1 - emphasis) * 0.38) + ')';
-    ctx.fillRect(0, 0, R, GLOBE_SIZE);
-    ctx.fillStyle = 'rgba(10,16,12,' + (emphasis * 0.38) + ')';
-    ctx.fillRect(R, 0, R, GLOBE_SIZE);
+  function paintVignette(ctx) {
+    var g = ctx.createRadialGradient(R, R, 0.6 * R, R, R, R);
+    g.addColorStop(0, 'rgba(0,0,0,0)');
+    g.addColorStop(1, 'rgba(0,0,0,.45)');
+    ctx.fillStyle = g;
+    ctx.fillRect(0, 0, GLOBE_SIZE, GLOBE_SIZE);
+  }
+
+  function drawDisc(ctx) {
+    ctx.drawImage(discLayer, 0, 0);
+    // The half not heard is veiled; a veil too faint to see is not drawn.
+    var left = (1 - emphasis) * 0.38;
+    var right = emphasis * 0.38;
+    if (left > 0.002) {
+      ctx.fillStyle = 'rgba(10,16,12,' + left + ')';
+      ctx.fillRect(0, 0, R, GLOBE_SIZE);
+    }
+    if (right > 0.002) {
+      ctx.fillStyle = 'rgba(10,16,12,' + right + ')';
+      ctx.fillRect(R, 0, R, GLOBE_SIZE);
+    }
   }
 
   function drawSphere(ctx) {
@@ -1146,7 +1184,6 @@
   function drawGlobe(frames, gains) {
     var ctx = globeCtx;
     var v = light.update(frames[state.source], engine.playing);
-    ctx.clearRect(0, 0, GLOBE_SIZE, GLOBE_SIZE);
     drawDisc(ctx);
     drawSphere(ctx);
     drawLight(ctx, v);
@@ -1159,11 +1196,7 @@
       ctx.fillStyle = 'rgba(10,16,12,.3)';
       ctx.fillRect(0, 0, GLOBE_SIZE, GLOBE_SIZE);
     }
-    var vignette = ctx.createRadialGradient(R, R, 0.6 * R, R, R, R);
-    vignette.addColorStop(0, 'rgba(0,0,0,0)');
-    vignette.addColorStop(1, 'rgba(0,0,0,.45)');
-    ctx.fillStyle = vignette;
-    ctx.fillRect(0, 0, GLOBE_SIZE, GLOBE_SIZE);
+    ctx.drawImage(vignetteLayer, 0, 0);
   }
 
   function drawSide(ctx, frame, rgb, phase, e, shown) {
@@ -1286,6 +1319,8 @@
     }
   });
   sphere = makeSphere();
+  discLayer = layer(paintDisc);
+  vignetteLayer = layer(paintVignette);
   light = new root.GlobeReactive.GlobeReactive();
   engine.onState = onState;
   engine.onEnded = function () {};
