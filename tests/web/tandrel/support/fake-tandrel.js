@@ -279,4 +279,4 @@ function fakeTandrelScript(config = {}) {
   return `(${installFakeTandrel.toString()})(${JSON.stringify(config)});`;
 }
 
-module.exports = { fakeTandrelScript };
+module.exports = { fakeTandrelScript, installFakeTandrel };
