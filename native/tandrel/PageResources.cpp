@@ -1,70 +1,47 @@
 #include "PageResources.h"
 
+#include "ServedText.h"
 #include "WebHostHelpers.h"
 
 #include <BinaryData.h>
 
 namespace btp
 {
-namespace
-{
-    using Resource = webhost::WebBrowserComponent::Resource;
-
-    // The stored page names the browser-preview engine; in the plug-in the bridge script is the engine.
-    const juce::String previewAnalysisTag ("<script src=\"engine/analysis.js\"></script>");
-    const juce::String previewEngineTag ("<script src=\"engine/audio-engine.js\"></script>");
-    const juce::String nativeEngineTag ("<script src=\"ui/native-engine.js\"></script>");
-
-    /** The shared suffix rule, without the charset parameter: the page declares UTF-8 itself. */
-    juce::String mimeTypeWithoutCharset (const juce::String& name)
-    {
-        return webhost::mimeTypeForPath (name).upToFirstOccurrenceOf (";", false, false);
-    }
-
-    const char* resourceNameFor (const juce::String& fileName)
-    {
-        for (int i = 0; i < BinaryData::namedResourceListSize; ++i)
-            if (fileName == BinaryData::originalFilenames[i])
-                return BinaryData::namedResourceList[i];
-
-        return nullptr;
-    }
-}
 
 std::optional<webhost::WebBrowserComponent::Resource> getPageResource (const juce::String& path)
 {
-    const auto request = (path.isEmpty() || path == "/") ? juce::String ("/index.html") : path;
-    auto name = request.fromLastOccurrenceOf ("/", false, false);
+    static const webhost::AssetTable table { BinaryData::namedResourceList, BinaryData::originalFilenames,
+                                             BinaryData::namedResourceListSize, &BinaryData::getNamedResource };
+
+    const auto requested = (path.isEmpty() || path == "/") ? juce::String ("/index.html") : path;
+    auto name = requested.fromLastOccurrenceOf ("/", false, false);
 
     if (name == "favicon.ico")
         name = "brevant-logo.svg";
 
-    const auto* resourceName = resourceNameFor (name);
+    const auto asset = webhost::findAsset (table, name);
 
-    if (resourceName == nullptr)
+    if (! asset.has_value())
         return std::nullopt;
 
-    int size = 0;
-    const auto* data = BinaryData::getNamedResource (resourceName, size);
-
-    if (data == nullptr)
-        return std::nullopt;
-
-    Resource resource;
-    resource.mimeType = mimeTypeWithoutCharset (name);
+    webhost::WebBrowserComponent::Resource resource;
+    // The page declares UTF-8 itself; no type carries the charset parameter.
+    resource.mimeType = webhost::mimeTypeForPath (name, webhost::MimeCharset::none);
 
     if (name == "index.html")
     {
-        const auto html = juce::String::fromUTF8 (data, size)
-                              .replace (previewAnalysisTag, {})
-                              .replace (previewEngineTag, nativeEngineTag);
-        const auto* utf8 = reinterpret_cast<const std::byte*> (html.toRawUTF8());
-        resource.data.assign (utf8, utf8 + html.getNumBytesAsUTF8());
+        // The stored page names the browser-preview engine; in the plug-in the bridge script is the
+        // engine. The analysis tag's line stays, empty.
+        const auto html = juce::String::fromUTF8 (asset->data, asset->size)
+                              .replace ("<script src=\"engine/analysis.js\"></script>", {})
+                              .replace ("<script src=\"engine/audio-engine.js\"></script>",
+                                        "<script src=\"ui/native-engine.js\"></script>");
+        resource.data = webhost::utf8Bytes (html);
     }
     else
     {
-        const auto* first = reinterpret_cast<const std::byte*> (data);
-        resource.data.assign (first, first + size);
+        const auto* first = reinterpret_cast<const std::byte*> (asset->data);
+        resource.data.assign (first, first + asset->size);
     }
 
     return resource;

@@ -48,7 +48,7 @@ constexpr Asset assets[] = {
     { "index.html", "index_html", "tandrel/index.html" },
     { "app.js", "app_js", "tandrel/ui/app.js" },
     { "globe-reactive.js", "globereactive_js", "tandrel/ui/globe-reactive.js" },
-    { "brevant-logo.svg", "brevantlogo_svg", "shared/brevant-logo.svg" },
+    { "brevant-logo.svg", "brevantlogo_svg", "calden/assets/brevant-logo.svg" },
     { "native-engine.js", "nativeengine_js", "tandrel/ui/native-engine.js" },
 };
 } // namespace
@@ -106,8 +106,8 @@ TEST (TandrelPageResources, OtherFilesAreServedAsStoredWithoutACharset)
         { "/ui/app.js", "tandrel/ui/app.js", "text/javascript" },
         { "/app.js", "tandrel/ui/app.js", "text/javascript" },
         { "/ui/native-engine.js", "tandrel/ui/native-engine.js", "text/javascript" },
-        { "/favicon.ico", "shared/brevant-logo.svg", "image/svg+xml" },
-        { "/assets/brevant-logo.svg", "shared/brevant-logo.svg", "image/svg+xml" },
+        { "/favicon.ico", "calden/assets/brevant-logo.svg", "image/svg+xml" },
+        { "/assets/brevant-logo.svg", "calden/assets/brevant-logo.svg", "image/svg+xml" },
     };
 
     for (const auto& c : cases)

@@ -8,8 +8,9 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
-const { startServedPage } = require(process.env.TANDREL_SERVE_MODULE);
+const { startServedPage } = require('../support/served-page.js');
 const { fakeTandrelScript } = require('./support/fake-tandrel.js');
+const { canvasRecorderScript, takeCanvas, strokesOf } = require('../support/canvas-recorder.js');
 
 const CHROMIUM = process.env.BREVANT_CHROMIUM || '/usr/bin/chromium';
 const SHOTS = process.env.BREVANT_SCREENSHOT_DIR || path.resolve(__dirname, '../../../build/default/screenshots');
@@ -24,7 +25,7 @@ const open = [];
 
 before(async () => {
   assert.ok(fs.existsSync(CHROMIUM), `Debian's chromium is needed at ${CHROMIUM} (apt-get install chromium)`);
-  server = await startServedPage();
+  server = await startServedPage('tandrel');
   browser = await chromium.launch({
     executablePath: CHROMIUM,
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
@@ -55,7 +56,7 @@ const EDITOR = { width: 1448, height: 968 };
  * Opens the page against the fake plug-in on a clock that stands still once the page has started:
  * nothing moves (editor ticks, animation frames, notices) until a test runs the clock.
  */
-async function openPage({ native = {}, viewport = SMALL } = {}) {
+async function openPage({ native = {}, viewport = SMALL, record = null } = {}) {
   const context = await browser.newContext({ viewport, deviceScaleFactor: 1, reducedMotion: 'reduce' });
   const page = await context.newPage();
   const problems = [];
@@ -70,6 +71,7 @@ async function openPage({ native = {}, viewport = SMALL } = {}) {
   open.push({ context, problems });
   await page.clock.install({ time: new Date('2026-01-01T00:00:00Z') });
   await page.addInitScript({ content: fakeTandrelScript(native) });
+  if (record) await page.addInitScript({ content: canvasRecorderScript({ canvases: record }) });
   await page.goto(server.url);
   await page.waitForFunction(() => window.__brevantEngine && window.__fakeTandrel.calls.some((c) => c.name === 'bt_getState'));
   await settle(page);
@@ -488,31 +490,59 @@ test('meters: the hold stays 90 frames after a peak, then falls; B is the ghost'
 });
 
 test('a hidden page draws nothing but still refreshes the level card every 15th turn', async () => {
-  const h = await openPage({ native: { state: { lufsA: -12 } } });
+  const h = await openPage({ native: { state: { lufsA: -12 } }, record: ['globe'] });
   await h.run(500);
   assert.equal(await h.text('#metaA'), '-12.0');
   await h.page.evaluate(() => Object.defineProperty(document, 'hidden', { configurable: true, get: () => true }));
   const frames = await h.frames();
   const bar = await h.style('#barL', 'height');
   await h.fake(() => { window.__fakeTandrel.lufsA = -8.5; window.__fakeTandrel.frameSpecs.A = { peakL: 0.05, peakR: 0.05 }; });
+  await h.page.evaluate(() => window.__canvasRecorder.clear());
   await h.run(1000);
   assert.equal(await h.frames(), frames, 'no frame drawn while hidden');
+  assert.deepEqual(await takeCanvas(h.page, 'globe'), []);
   assert.equal(await h.style('#barL', 'height'), bar);
   assert.equal(await h.text('#metaA'), '-8.5', 'the A button\'s loudness is refreshed');
   assert.equal(await h.text('#lmMix'), '-8.5');
 });
 
-test('without a reference B\'s ribbon stays empty', async () => {
-  const h = await openPage();
+/** The spectrum strokes of one drawn frame of the globe: {A, B} -> the y of each point, or null. */
+async function spectrumStrokes(native) {
+  const h = await openPage({ native, record: ['globe', 'waveR'] });
   await h.run(300);
-  const ink = await h.page.evaluate(() => ['waveL', 'waveR'].map((id) => {
-    const c = document.getElementById(id);
-    const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-    let sum = 0;
-    for (let i = 3; i < data.length; i += 4) sum += data[i];
-    return sum > 0;
-  }));
-  assert.deepEqual(ink, [true, false]);
+  await h.page.evaluate(() => window.__canvasRecorder.clear());
+  await h.run(17);
+  const strokes = strokesOf(await takeCanvas(h.page, 'globe'));
+  // The canvas reads a colour back as "#rrggbb" when opaque, else as "rgba(r, g, b, a)".
+  const rgbOf = (style) => {
+    const hex = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(style);
+    if (hex) return hex.slice(1).map((h) => parseInt(h, 16)).join(',');
+    const m = /^rgba?\(([^)]*)\)$/.exec(style.replace(/\s/g, ''));
+    return m ? m[1].split(',').slice(0, 3).join(',') : style;
+  };
+  const side = (rgb) => {
+    const s = strokes.find((x) => rgbOf(x.style.strokeStyle) === rgb);
+    return s ? s.points.map((p) => Math.round(p[1] * 100) / 100) : null;
+  };
+  const ribbonB = strokesOf(await takeCanvas(h.page, 'waveR')).length;
+  return { A: side('196,176,255'), B: side('255,190,150'), ribbonB };
+}
+
+test('spectra sit at the level heard: each side\'s gain, 12 dB lower in dim; B only with a reference', async () => {
+  const flat = { db: -40, tilt: 0 };
+  const at = (ys) => (ys ? [...new Set(ys)] : ys);
+  // -40 dB maps to y = 920 x 0.92 - (55 / 85) x 920 x 0.68 = 441.6; 12 dB lower is 88.32 further down.
+  let s = await spectrumStrokes({ state: { reference: REF, trimDb: -6 }, frameA: flat, frameB: flat });
+  assert.deepEqual(at(s.A), [441.6]);
+  assert.deepEqual(at(s.B), [485.76], 'B carries its -6 dB trim');
+  assert.ok(s.ribbonB > 0);
+  s = await spectrumStrokes({ state: { reference: REF, trimDb: -6, mode: 'dim' }, frameA: flat, frameB: flat });
+  assert.deepEqual(at(s.A), [529.92]);
+  assert.deepEqual(at(s.B), [574.08]);
+  s = await spectrumStrokes({ frameA: flat, frameB: flat });
+  assert.deepEqual(at(s.A), [441.6]);
+  assert.equal(s.B, null, 'no reference, no B spectrum');
+  assert.equal(s.ribbonB, 0, 'no reference, no B ribbon');
 });
 
 test('screenshots for a person', async () => {
