@@ -15,11 +15,11 @@
 const path = require('node:path');
 const { chromium } = require('playwright-core');
 const { startServedPage } = require('../tests/web/support/served-page.js');
+const { CHROMIUM, CHROMIUM_ARGS } = require('../tests/web/support/browser-session.js');
 const { fakeTandrelScript } = require('../tests/web/tandrel/support/fake-tandrel.js');
 
 const SECONDS = Number(process.argv[2]) || 6;
 const FRAME_60HZ_MS = 1000 / 60;
-const CHROMIUM = process.env.BREVANT_CHROMIUM || '/usr/bin/chromium';
 
 const fixture = {
   state: { playing: true, lufsA: -10.4, canControlTransport: true, reference: { path: '/music/Reference.wav', lufs: -14, duration: 214 } },
@@ -47,11 +47,7 @@ const movingFrames = `(() => {
 
 async function main() {
   const server = await startServedPage('tandrel');
-  const browser = await chromium.launch({
-    executablePath: CHROMIUM,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run']
-  });
+  const browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS });
   try {
     const context = await browser.newContext({ viewport: { width: 1448, height: 968 }, deviceScaleFactor: 1, reducedMotion: 'reduce' });
     const page = await context.newPage();

@@ -1,9 +1,8 @@
 // The Tandrel page in the real page host (WebKitGTK in our browser helper) on a virtual display, as
 // the plug-in's provider serves it, against the fake plug-in of the browser tests: it runs without
 // a script error, lays itself out for the editor's size, shows a restored reference, and leaves a
-// screenshot of what a user sees with the fonts Debian gives WebKitGTK. On a virtual display
-// WebKit paints in software, a few frames a second on a busy machine: the test counts frames drawn,
-// never their rate.
+// screenshot of what a user sees with the fonts Debian gives WebKitGTK. The test counts frames
+// drawn, never their rate.
 
 #include "tandrel/PageResources.h"
 
@@ -102,6 +101,9 @@ TEST (TandrelPageInWebKit, RunsLaysOutAndShowsARestoredReference)
     const auto dataHome = juce::File::createTempFile ("brevant-tandrel-data");
     ASSERT_TRUE (dataHome.createDirectory());
     setenv ("XDG_DATA_HOME", dataHome.getFullPathName().toRawUTF8(), 1);
+    // No GPU on a virtual display: WebKit's DMA-BUF renderer paints this page there at well under a
+    // frame a second; the plain software path keeps up.
+    setenv ("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
 
     const juce::String config = R"({"state":{"playing":true,"lufsA":-10.4,"levelMatch":true,"trackName":"Mix Bus",
         "position":80,"ui":{"view":"both"},"reference":{"path":"/home/user/Music/Velmoran - Lanterns.wav","lufs":-14,"duration":214}},

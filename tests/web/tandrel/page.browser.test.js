@@ -3,49 +3,21 @@
 // it, against a fake plug-in: the served form, the controller (library, level match, compare,
 // keys, knobs, notices, hostile names), the layout and the drawing. Saves screenshots for a person.
 
-const { test, before, after, afterEach } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { chromium } = require('playwright-core');
-const { startServedPage } = require('../support/served-page.js');
+const { browserSession } = require('../support/browser-session.js');
 const { fakeTandrelScript } = require('./support/fake-tandrel.js');
 const { canvasRecorderScript, takeCanvas, strokesOf } = require('../support/canvas-recorder.js');
 
-const CHROMIUM = process.env.BREVANT_CHROMIUM || '/usr/bin/chromium';
 const SHOTS = process.env.BREVANT_SCREENSHOT_DIR || path.resolve(__dirname, '../../../build/default/screenshots');
 const DOT = '\u00b7';
 const DASH = '\u2014';
 const REF_NAME = 'Velmoran - Lanterns.wav';
 const REF = { path: '/home/user/Music/' + REF_NAME, lufs: -14, truePeak: -1.2, duration: 214, bands: { low: -4, mid: -6, high: -11 }, width: 62 };
 
-let browser;
-let server;
-const open = [];
-
-before(async () => {
-  assert.ok(fs.existsSync(CHROMIUM), `Debian's chromium is needed at ${CHROMIUM} (apt-get install chromium)`);
-  server = await startServedPage('tandrel');
-  browser = await chromium.launch({
-    executablePath: CHROMIUM,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run']
-  });
-  fs.mkdirSync(SHOTS, { recursive: true });
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.close();
-});
-
-afterEach(async () => {
-  while (open.length) {
-    const { context, problems } = open.pop();
-    await context.close();
-    assert.deepEqual(problems, [], 'no console errors, failed requests or uncaught exceptions');
-  }
-});
+const session = browserSession('tandrel');
 
 // Most tests run small with motion reduced (software compositing of the whole surface is what makes
 // a headless page slow); screenshots and layout use the editor's sizes.
@@ -57,22 +29,11 @@ const EDITOR = { width: 1448, height: 968 };
  * nothing moves (editor ticks, animation frames, notices) until a test runs the clock.
  */
 async function openPage({ native = {}, viewport = SMALL, record = null } = {}) {
-  const context = await browser.newContext({ viewport, deviceScaleFactor: 1, reducedMotion: 'reduce' });
-  const page = await context.newPage();
-  const problems = [];
-  const logs = [];
-  page.on('console', (m) => {
-    if (m.type() === 'error') problems.push(m.text());
-    else logs.push(m.text());
-  });
-  page.on('pageerror', (e) => problems.push(String(e)));
-  page.on('requestfailed', (r) => problems.push('request failed: ' + r.url()));
-  page.on('response', (r) => { if (r.status() >= 400) problems.push(`${r.status()} ${r.url()}`); });
-  open.push({ context, problems });
+  const { page, logs } = await session.newPage({ viewport });
   await page.clock.install({ time: new Date('2026-01-01T00:00:00Z') });
   await page.addInitScript({ content: fakeTandrelScript(native) });
   if (record) await page.addInitScript({ content: canvasRecorderScript({ canvases: record }) });
-  await page.goto(server.url);
+  await page.goto(session.url);
   await page.waitForFunction(() => window.__brevantEngine && window.__fakeTandrel.calls.some((c) => c.name === 'bt_getState'));
   await settle(page);
   await page.clock.pauseAt(new Date('2026-01-01T01:00:00Z'));
@@ -114,6 +75,7 @@ function helpers(page, logs) {
     pick: (outcome) => page.evaluate((o) => window.__fakeTandrel.picks.push(o), outcome),
     shot: async (name) => {
       await page.evaluate(() => document.fonts.ready);
+      fs.mkdirSync(SHOTS, { recursive: true });
       await page.screenshot({ path: path.join(SHOTS, name) });
     }
   };
@@ -235,7 +197,7 @@ test('loading a reference: success, a file that fails, a cancelled dialog', asyn
   assert.equal(await h.page.locator('#refList li').count(), 1);
   assert.equal(await h.text('#refList li .lt span'), `1:35 ${DOT} FLAC ${DOT} TP -0.4`);
   assert.equal(await h.text('#refCount'), '1 loaded');
-  assert.equal(await h.has('#ref', 'loading'), false);
+  assert.equal(await h.has('#refPicker', 'loading'), false);
 
   await loadThroughList(h, { fail: 'Unsupported or unreadable file' });
   assert.equal(await h.text('#toast'), 'Could not decode that file');
@@ -303,7 +265,7 @@ test('the level-match line follows the plug-in\'s gains', async () => {
   ];
   for (const [a, b, line, matched] of cases) {
     const h = await openPage({ native: { state: { lufsA: a, levelMatch: true, reference: Object.assign({}, REF, { lufs: b }) } } });
-    await h.run(600);
+    await h.run(200);
     assert.equal(await h.text('#lmDelta'), line, `A ${a} / B ${b}`);
     assert.equal(await h.text('#lmMatched'), matched);
     assert.equal(await h.has('#lm', 'on'), true);
@@ -449,10 +411,10 @@ test('layout: density k and the uniform scale follow the viewport', async () => 
   }
 });
 
-/** The meters after a second of one steady frame of A, in a given mode. */
+/** The meters after a few frames of one steady frame of A, in a given mode. */
 async function metersWith(mode, peakL, peakR) {
   const h = await openPage({ native: { state: { mode }, frameA: { peakL, peakR } } });
-  await h.run(1000);
+  await h.run(300);
   return h.page.evaluate(() => ['L', 'R'].map((c) => [
     document.getElementById('bar' + c).style.height,
     document.getElementById('ghost' + c).style.height,
@@ -560,7 +522,7 @@ test('screenshots for a person', async () => {
   ];
   for (const [name, viewport, native] of shots) {
     const h = await openPage({ native, viewport });
-    await h.run(1500);
+    await h.run(800);
     await h.shot(name);
   }
 });

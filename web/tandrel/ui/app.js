@@ -296,7 +296,7 @@
   root.__brevantPerf = perf;
 
   var el = {
-    stage: $('stage'), plugin: $('plugin'), ref: $('ref'), refMid: $('refMid'), refThumb: $('refThumb'),
+    stage: $('stage'), plugin: $('plugin'), ref: $('ref'), refPicker: $('refPicker'), refMid: $('refMid'), refThumb: $('refThumb'),
     refLbl: $('refLbl'), refTitle: $('refTitle'), refProg: $('refProg'), prevRef: $('prevRef'), nextRef: $('nextRef'),
     refMenu: $('refMenu'), refCount: $('refCount'), refList: $('refList'), loadRow: $('loadRow'),
     compareBtn: $('compareBtn'), gearBtn: $('gearBtn'), settings: $('settings'), settingsVersion: $('settingsVersion'),
@@ -506,7 +506,7 @@
   function loadReference() {
     if (state.loading) return;
     state.loading = true;
-    el.ref.classList.add('loading');
+    el.refPicker.classList.add('loading');
     openList(false);
     var bar = el.refProg.firstElementChild;
     bar.style.width = '4%';
@@ -528,7 +528,7 @@
       toast('Could not decode that file');
     }).then(function () {
       state.loading = false;
-      el.ref.classList.remove('loading');
+      el.refPicker.classList.remove('loading');
       bar.style.width = '0%';
       renderRef();
     });
