@@ -338,6 +338,17 @@ test('keys: source, play, seeking by 5 s, knob arrows, and Escape closing the se
   assert.equal((await h.calls('bt_seek')).length, 2, 'arrows on a knob turn it and do not seek');
   assert.equal(await h.text('#valGain'), '0.5 dB');
 
+  // On the focused picker, Enter and Space open or close the list and still reach the window's keys.
+  await h.page.focus('#refMid');
+  await h.page.keyboard.press('Enter');
+  await settle(h.page);
+  assert.equal(await h.has('#refMenu', 'open'), true);
+  assert.equal((await h.calls('bt_transport')).length, 3, 'Enter also toggles play');
+  await h.page.keyboard.press(' ');
+  await settle(h.page);
+  assert.equal(await h.has('#refMenu', 'open'), false);
+  assert.equal(await h.attr('#plugin', 'data-source'), 'B', 'Space also switches the source');
+
   await h.page.click('#gearBtn');
   await h.page.click('#compareBtn');
   await h.page.click('#gearBtn');
@@ -386,12 +397,12 @@ test('hostile names stay text', async () => {
 
 test('layout: density k and the uniform scale follow the viewport', async () => {
   const cases = [
-    [1448, 968, '0.967', '1.000', false],
-    [1160, 776, '0.800', '0.958', false],
-    [1000, 700, '0.800', '0.833', false],
-    [1920, 1080, '1.000', '1.083', false],
-    [2896, 1936, '1.000', '1.250', false],
-    [500, 400, '0.800', '0.625', true]
+    [1448, 968, '0.9667', '1.000', false],
+    [1160, 776, '0.8000', '0.958', false],
+    [1000, 700, '0.8000', '0.833', false],
+    [1920, 1080, '1.0000', '1.083', false],
+    [2896, 1936, '1.0000', '1.250', false],
+    [500, 400, '0.8000', '0.625', true]
   ];
   const h = await openPage({ viewport: EDITOR });
   for (const [width, height, k, scale, scrolls] of cases) {
@@ -404,8 +415,8 @@ test('layout: density k and the uniform scale follow the viewport', async () => 
       overflow: document.documentElement.scrollWidth > innerWidth || document.documentElement.scrollHeight > innerHeight
     }));
     const label = `${width} x ${height}`;
-    assert.equal(got.k, k, label);
-    assert.equal(Number(got.cssK).toFixed(3), k, label);
+    assert.equal(got.cssK, k, label);
+    assert.equal(got.k, Number(k).toFixed(3), label);
     assert.ok(Math.abs(got.box - 1440 * Number(k) * Number(scale)) < 1.5, `${label}: surface ${got.box}`);
     assert.equal(got.overflow, scrolls, `${label} scrolls`);
   }
