@@ -71,7 +71,7 @@ function helpers(page, logs) {
       await settle(page);
     },
     frames: () => page.evaluate(() => window.__brevantPerf.frames),
-    /** Picks what the next file dialog returns: a file spec, {fail}, or {cancel: true}. */
+    /** Picks what the next file dialog returns: a file description, {fail}, or {cancel: true}. */
     pick: (outcome) => page.evaluate((o) => window.__fakeTandrel.picks.push(o), outcome),
     shot: async (name) => {
       await page.evaluate(() => document.fonts.ready);

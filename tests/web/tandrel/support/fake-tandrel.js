@@ -21,10 +21,10 @@ function installFakeTandrel(config) {
   }
 
   /* A reference as the plug-in's loader leaves it: name from the path, analysis figures given. */
-  function reference(spec) {
-    const name = spec.name || spec.path.slice(spec.path.lastIndexOf('/') + 1);
+  function reference(desc) {
+    const name = desc.name || desc.path.slice(desc.path.lastIndexOf('/') + 1);
     const columns = 1024;
-    let waveform = spec.waveform;
+    let waveform = desc.waveform;
     if (!waveform) {
       waveform = [];
       for (let i = 0; i < columns; i++) {
@@ -33,41 +33,41 @@ function installFakeTandrel(config) {
       }
     }
     return {
-      path: spec.path,
+      path: desc.path,
       name,
-      duration: spec.duration === undefined ? 200 : spec.duration,
-      lufs: spec.lufs === undefined ? -14 : spec.lufs,
-      truePeak: spec.truePeak === undefined ? -1.2 : spec.truePeak,
-      bands: spec.bands === undefined ? { low: -4, mid: -6, high: -11 } : spec.bands,
-      width: spec.width === undefined ? 62 : spec.width,
+      duration: desc.duration === undefined ? 200 : desc.duration,
+      lufs: desc.lufs === undefined ? -14 : desc.lufs,
+      truePeak: desc.truePeak === undefined ? -1.2 : desc.truePeak,
+      bands: desc.bands === undefined ? { low: -4, mid: -6, high: -11 } : desc.bands,
+      width: desc.width === undefined ? 62 : desc.width,
       waveform
     };
   }
 
   /* An analyser frame: a spectrum falling 3 dB per octave from db at 1 kHz with optional bumps
      ([centre Hz, gain dB, width in octaves]), or the fft given. */
-  function frame(spec) {
-    if (!spec) return null;
-    let fft = spec.fft;
+  function frame(desc) {
+    if (!desc) return null;
+    let fft = desc.fft;
     if (!fft) {
       fft = [];
-      const db = spec.db === undefined ? -40 : spec.db;
-      const tilt = spec.tilt === undefined ? -3 : spec.tilt;
+      const db = desc.db === undefined ? -40 : desc.db;
+      const tilt = desc.tilt === undefined ? -3 : desc.tilt;
       for (let i = 0; i < FFT_POINTS; i++) {
         const f = Math.max(i, 0.5) * BIN_HZ;
         let bump = 0;
-        for (const [centre, gain, octaves] of spec.bumps || []) bump += gain * Math.exp(-((Math.log2(f / centre) / octaves) ** 2));
+        for (const [centre, gain, octaves] of desc.bumps || []) bump += gain * Math.exp(-((Math.log2(f / centre) / octaves) ** 2));
         fft.push(Math.max(-110, Math.min(0, db + tilt * Math.log2(f / 1000) + bump)));
       }
     }
     return {
       fft,
-      binHz: spec.binHz === undefined ? BIN_HZ : spec.binHz,
-      peakL: spec.peakL === undefined ? 0.5 : spec.peakL,
-      peakR: spec.peakR === undefined ? 0.5 : spec.peakR,
-      width: spec.width === undefined ? 55 : spec.width,
-      bands: spec.bands === undefined ? null : spec.bands,
-      silent: !!spec.silent
+      binHz: desc.binHz === undefined ? BIN_HZ : desc.binHz,
+      peakL: desc.peakL === undefined ? 0.5 : desc.peakL,
+      peakR: desc.peakR === undefined ? 0.5 : desc.peakR,
+      width: desc.width === undefined ? 55 : desc.width,
+      bands: desc.bands === undefined ? null : desc.bands,
+      silent: !!desc.silent
     };
   }
 
@@ -94,8 +94,8 @@ function installFakeTandrel(config) {
     frameSpecs: { A: config.frameA === undefined ? {} : config.frameA, B: config.frameB === undefined ? {} : config.frameB },
     ticking: config.ticking !== false,
 
-    addFile(spec) {
-      const r = reference(spec);
+    addFile(desc) {
+      const r = reference(desc);
       fake.files.set(r.path, r);
       return r;
     },
@@ -175,7 +175,7 @@ function installFakeTandrel(config) {
     }
   };
 
-  for (const spec of config.files || []) fake.addFile(spec);
+  for (const desc of config.files || []) fake.addFile(desc);
   if (initial.reference) fake.makeCurrent(fake.addFile(initial.reference).path);
 
   function loadAnswer(r) {
