@@ -313,6 +313,10 @@
     knobSmooth: $('knobSmooth'), arcSmooth: $('arcSmooth'), valSmooth: $('valSmooth'), toast: $('toast')
   };
 
+  var compareRows = Array.prototype.map.call(el.compare.querySelectorAll('.crow'), function (row) {
+    return { key: row.getAttribute('data-k'), text: row.querySelector('.cv'), dotA: row.querySelector('.dot.a'), dotB: row.querySelector('.dot.b') };
+  });
+
   // ---------------------------------------------------------------- cached DOM writes
 
   function cacheOf(node) {
@@ -630,10 +634,9 @@
     });
     var a = cmpLive.A;
     var b = cmpLive.B;
-    var rows = el.compare.querySelectorAll('.crow');
-    for (var i = 0; i < rows.length; i++) {
-      var row = rows[i];
-      var key = row.getAttribute('data-k');
+    for (var i = 0; i < compareRows.length; i++) {
+      var row = compareRows[i];
+      var key = row.key;
       var prop = key === 'stereo' ? 'width' : key;
       var text = EM_DASH;
       var da = 50;
@@ -650,9 +653,9 @@
           db = dotPercent(b[prop], 8);
         }
       }
-      setText(row.querySelector('.cv'), text);
-      setStyle(row.querySelector('.dot.a'), 'left', da.toFixed(1) + '%');
-      setStyle(row.querySelector('.dot.b'), 'left', db.toFixed(1) + '%');
+      setText(row.text, text);
+      setStyle(row.dotA, 'left', da.toFixed(1) + '%');
+      setStyle(row.dotB, 'left', db.toFixed(1) + '%');
     }
   }
 
@@ -764,7 +767,7 @@
 
   function onState(st) {
     setClass(el.playBtn, 'playing', st.playing);
-    el.playBtn.setAttribute('aria-label', st.playing ? 'Pause' : 'Play');
+    setAttr(el.playBtn, 'aria-label', st.playing ? 'Pause' : 'Play');
     setClass(el.transport, 'ready', true);
     if (st.active !== state.source) showSource(st.active);
     if (engine.levelMatch !== state.match) {
