@@ -65,7 +65,7 @@ async function main() {
     await page.waitForFunction(() => window.__brevantEngine && window.__brevantPerf && window.__brevantEngine.has('B'));
 
     console.log(`Tandrel page drawing cost per animation frame (Chromium ${browser.version()}, 1448 x 968, 30 Hz frames, ${SECONDS} s per view)`);
-    console.log('view        avg ms   median ms   frames   avg / 60 Hz frame   median / 60 Hz frame   avg / measured frame');
+    console.log('view        avg ms   median ms   p90 ms   max ms   frames   avg / 60 Hz frame   median / 60 Hz frame   avg / measured frame');
     for (const view of ['spectrum', 'both']) {
       await page.click(`#segView [data-v="${view}"]`);
       await page.waitForTimeout(1000);
@@ -80,9 +80,10 @@ async function main() {
         raf: window.__rafCount, at: performance.now()
       }));
       const sorted = r.costs.sort((a, b) => a - b);
-      const median = sorted.length ? sorted[Math.floor(sorted.length / 2)] : 0;
+      const at = (q) => (sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] : 0);
+      const median = at(0.5);
       const periodMs = (r.at - start.at) / Math.max(1, r.raf - start.raf);
-      console.log(`${view.padEnd(10)} ${r.avg.toFixed(3).padStart(7)} ${median.toFixed(3).padStart(11)} ${String(r.frames).padStart(8)}` +
+      console.log(`${view.padEnd(10)} ${r.avg.toFixed(3).padStart(7)} ${median.toFixed(3).padStart(11)} ${at(0.9).toFixed(1).padStart(8)} ${at(1).toFixed(1).padStart(8)} ${String(r.frames).padStart(8)}` +
         `   ${(100 * r.avg / FRAME_60HZ_MS).toFixed(1).padStart(16)} %   ${(100 * median / FRAME_60HZ_MS).toFixed(1).padStart(19)} %` +
         `   ${(100 * r.avg / periodMs).toFixed(1).padStart(12)} % of ${periodMs.toFixed(2)} ms`);
     }

@@ -970,8 +970,12 @@
         alpha: 0.2 + 0.5 * rnd()
       });
     }
+    // What each frame needs of a dot: its longitude as sine and cosine (turned by the angle-sum
+    // rule, no trigonometry per dot and frame) and its screen row, which turning never changes.
     dots.forEach(function (d) {
       d.sinPhi = Math.sin(d.phi);
+      d.cosTheta = Math.cos(d.theta);
+      d.sinTheta = Math.sin(d.theta);
       d.y = R + 0.97 * R * Math.cos(d.phi);
     });
     return dots;
@@ -1047,16 +1051,18 @@
 
   function drawSphere(ctx) {
     var rotation = 0.35 * t;
+    var cosR = Math.cos(rotation);
+    var sinR = Math.sin(rotation);
     var halves = [['rgb(190,225,205)', true], ['rgb(255,190,150)', false]];
     for (var h = 0; h < 2; h++) {
       ctx.fillStyle = halves[h][0];
       var left = halves[h][1];
       for (var i = 0; i < sphere.length; i++) {
         var d = sphere[i];
-        var x = d.sinPhi * Math.cos(d.theta + rotation);
-        if ((x < 0) !== left) continue;
-        var z = d.sinPhi * Math.sin(d.theta + rotation);
+        var z = d.sinPhi * (d.sinTheta * cosR + d.cosTheta * sinR);
         if (z < -0.15) continue;
+        var x = d.sinPhi * (d.cosTheta * cosR - d.sinTheta * sinR);
+        if ((x < 0) !== left) continue;
         var depth = (z + 0.15) / 1.15;
         ctx.globalAlpha = d.alpha * depth * depth;
         ctx.beginPath();
