@@ -2,6 +2,7 @@
 // digital audio workstation sees of a plug-in built on the plug-in base.
 
 #include "HostProcess.h"
+#include "HostileStateBlobs.h"
 
 #include "support/juce/TempFolder.h"
 
@@ -146,7 +147,7 @@ TEST_F (ProbeInHost, HostSeesItsIdentityLayoutsAndUnchangedAudio)
     EXPECT_GT ((double) stats["outputPeak"], 0.25) << "no audio came through";
 }
 
-TEST_F (ProbeInHost, StateGoesFromOneInstanceToAnotherAndGarbageChangesNothing)
+TEST_F (ProbeInHost, StateGoesFromOneInstanceToAnotherAndHostileStateChangesNothing)
 {
     HostProcess host (environment());
     const auto first = juce::String (load (host)), second = juce::String (load (host));
@@ -156,14 +157,32 @@ TEST_F (ProbeInHost, StateGoesFromOneInstanceToAnotherAndGarbageChangesNothing)
     ASSERT_TRUE ((bool) host.send ("restore " + second + " " + saved)["ok"]);
     EXPECT_EQ (host.send ("save " + second)["component"].toString(), saved) << "the second instance did not take the first one's state";
 
-    juce::Random random (12345);
-    for (int size : { 1, 7, 64, 4096 })
+    // Through the host and JUCE's wrapper to the probe: every blob of the state check's table (those
+    // it accepts are trees of other types), seeded random bytes, and the saved state cut short at
+    // every length. None of them may change the state or end the host.
+    const auto restoreAndExpectUnchanged = [&] (const void* bytes, size_t size)
     {
-        SCOPED_TRACE (size);
-        juce::MemoryBlock garbage ((size_t) size);
-        random.fillBitsRandomly (garbage.getData(), garbage.getSize());
-        ASSERT_TRUE ((bool) host.send ("restore " + second + " " + juce::Base64::toBase64 (garbage.getData(), garbage.getSize()))["ok"]);
-        EXPECT_EQ (host.send ("save " + second)["component"].toString(), saved) << "garbage changed the state";
+        const auto answer = host.send ("restore " + second + " " + juce::Base64::toBase64 (bytes, size));
+        ASSERT_TRUE ((bool) answer["ok"]) << text (answer);
+        EXPECT_EQ (host.send ("save " + second)["component"].toString(), saved) << "the state changed";
+    };
+
+    for (const auto& blob : bplugtest::stateBlobCases())
+    {
+        SCOPED_TRACE (blob.label);
+        restoreAndExpectUnchanged (blob.bytes.data(), blob.bytes.size());
+    }
+
+    for (const auto& blob : bplugtest::randomBlobs (40, 2024))
+        restoreAndExpectUnchanged (blob.data(), blob.size());
+
+    juce::MemoryOutputStream whole;
+    ASSERT_TRUE (juce::Base64::convertFromBase64 (whole, saved));
+
+    for (size_t length = 1; length < whole.getDataSize(); ++length)
+    {
+        SCOPED_TRACE ("cut to " + juce::String ((int) length) + " bytes");
+        restoreAndExpectUnchanged (whole.getData(), length);
     }
 }
 

@@ -255,11 +255,11 @@ void HostSession::handle (const juce::String& line, Reply reply)
         return reply (juce::var (o.get()));
     }
 
-    if (command == "restore" && words.size() == 3)
+    if (command == "restore" && words.size() <= 3)
     {
         juce::MemoryOutputStream state;
 
-        if (! juce::Base64::convertFromBase64 (state, words[2]))
+        if (words.size() == 3 && ! juce::Base64::convertFromBase64 (state, words[2]))
             return reply (failure ("not base64"));
 
         plugin->restoreComponentState (state.getMemoryBlock());

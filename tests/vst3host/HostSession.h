@@ -23,7 +23,7 @@ namespace vst3host
                                        the start) and "ms" (how long the call took)
         resize <id> <width> <height>   asks the editor for a size: "width", "height" after
         save <id>                      "component": the plug-in's state, base64
-        restore <id> <base64>          restores that as the plug-in's component state
+        restore <id> [<base64>]        restores that (or nothing) as the plug-in's component state
         unload <id>                    deletes the instance (and its editor)
         window                         a plain window of the editor's size: "firstPaintMs" (show to
                                        first paint) and "closeMs", a reference for the editor's times
