@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command on a virtual X display of its own and ends the display with it.
 #
-# Xvfb picks a free display number itself (-displayfd) and claims it atomically, so several of
-# these, and other servers that start at the same moment, never race for one number (as a
+# The X server claims its display number atomically and says it through -displayfd, so several
+# of these, and other servers that start at the same moment, never race for one number (as a
 # number chosen by looking first, xvfb-run -a, can). The display takes only connections that
 # know its cookie, and only on its local socket.
 #
@@ -33,16 +33,25 @@ auth="$scratch/Xauthority"
 : >"$auth"
 xauth -q -f "$auth" add ":0" . "$cookie"
 
-Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -auth "$auth" 3>"$scratch/display" \
-    >"$scratch/xvfb.log" 2>&1 &
-xvfb_pid=$!
-
-for _ in $(seq 300); do
+# Numbers start at a random place from 100 up, never 0, where JUCE and GTK look for a display when
+# $DISPLAY is unset, so programs meant to run without one never find this one. A number in use is
+# refused by the server itself (its lock file); then the next is tried.
+number=$((100 + RANDOM % 20000))
+for _ in $(seq 50); do
+    : >"$scratch/display"
+    Xvfb ":$number" -displayfd 3 -screen 0 "$screen" -nolisten tcp -auth "$auth" 3>"$scratch/display" \
+        >"$scratch/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 300); do
+        [ -s "$scratch/display" ] && break
+        kill -0 "$xvfb_pid" 2>/dev/null || break
+        sleep 0.1
+    done
     [ -s "$scratch/display" ] && break
-    if ! kill -0 "$xvfb_pid" 2>/dev/null; then
-        break
-    fi
-    sleep 0.1
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=""
+    number=$((number + 1))
 done
 
 number="$(head -n 1 "$scratch/display" 2>/dev/null || true)"
