@@ -294,6 +294,25 @@ test('correlation settles on exactly 0.1 (no phase issues) and exactly -0.2 (che
   assert.equal(await h.page.locator('#cStatus span').innerHTML(), 'Very wide, <em>check mono</em>');
 });
 
+test('without a signal the correlation bar stays and only its knob hides; the plot says it waits', async () => {
+  const h = await openPage();
+  // Transitions run on the compositor's time, not the page clock: finish them before reading.
+  const look = () => h.page.evaluate(() => {
+    for (const a of document.getAnimations()) if (a instanceof CSSTransition) a.finish();
+    const css = (id) => getComputedStyle(document.getElementById(id));
+    const label = getComputedStyle(document.querySelector('#plot .idle'));
+    return { bar: css('cBar').opacity, barHeight: document.getElementById('cBar').offsetHeight,
+      knob: css('cKnob').display, waiting: label.opacity };
+  });
+  const idle = { bar: '1', barHeight: 22, knob: 'none', waiting: '1' };
+  // Before the first frame the plot is not marked silent yet: the label waits for that.
+  assert.deepEqual(await look(), { ...idle, waiting: '0' }, 'before the first frame');
+  await h.frame(fixtureFrame({ corr: 0.5 }));
+  assert.deepEqual(await look(), { bar: '1', barHeight: 22, knob: 'block', waiting: '0' }, 'live');
+  await h.frame(fixtureFrame({ silent: true }));
+  assert.deepEqual(await look(), idle, 'silent');
+});
+
 test('histogram with 4 points: twelve 4 % bars; a 90 s history labels every 30 s', async () => {
   const h = await openPage({ record: ['lhCv'] });
   await h.frames(fixtureFrame({ hist: [-14, -15, -16, -13, -90], histSpan: 0.5 }));
