@@ -12,14 +12,16 @@ const { spawnSync } = require('node:child_process');
 const { startServedPage, loadServedPage } = require('./support/served-page.js');
 const { nonAsciiOutsideLiterals } = require('./support/script-text.js');
 
-// Each page served by its deliverable's provider, with the type of its document and whether the
-// provider escapes its text to ASCII.
+// Each page served by its deliverable's provider, with the type of its document, whether the
+// provider escapes its text to ASCII (else it serves the stored UTF-8 as it is), and stored paths
+// its provider must not answer (preview scripts the served document no longer names).
 const PAGES = [
-  { name: 'sorlin', html: 'text/html; charset=utf-8', ascii: true },
-  { name: 'calden', html: 'text/html; charset=utf-8', ascii: true }
+  { name: 'sorlin', html: 'text/html; charset=utf-8', ascii: true, absent: [] },
+  { name: 'calden', html: 'text/html; charset=utf-8', ascii: true, absent: [] },
+  { name: 'tandrel', html: 'text/html', ascii: false, absent: ['engine/analysis.js', 'engine/audio-engine.js'] }
 ];
 
-for (const { name, html: htmlType, ascii } of PAGES) {
+for (const { name, html: htmlType, ascii, absent } of PAGES) {
   test(`${name}: the root is the document, text answers are ASCII where escaped, every script parses`, () => {
     const { resources } = loadServedPage(name);
     const root = resources.get('/');
@@ -33,6 +35,7 @@ for (const { name, html: htmlType, ascii } of PAGES) {
       for (const [p, r] of resources) {
         if (!/\.(html|js)$/.test(p) && p !== '/' && p !== '') continue;
         if (ascii) assert.ok(r.bytes.every((b) => b < 128), `${p}: no byte above 127`);
+        else assert.doesNotThrow(() => new TextDecoder('utf-8', { fatal: true }).decode(r.bytes), `${p}: valid UTF-8`);
         if (!p.endsWith('.js')) continue;
         const file = path.join(folder, path.basename(p));
         fs.writeFileSync(file, r.bytes);
@@ -44,10 +47,11 @@ for (const { name, html: htmlType, ascii } of PAGES) {
     }
   });
 
-  test(`${name}: the stored files escape safely: an ASCII style sheet, non-ASCII in scripts only in literals and comments`, { skip: !ascii }, () => {
+  test(`${name}: the stored files escape safely: an ASCII style sheet${ascii ? ', non-ASCII in scripts only in literals and comments' : ''}`, () => {
     const folder = path.resolve(__dirname, '../../web', name);
     const html = fs.readFileSync(path.join(folder, 'index.html'), 'utf8');
     for (const m of html.matchAll(/<style\b[^>]*>([\s\S]*?)<\/style>/g)) assert.ok(!/[^\x00-\x7f]/.test(m[1]), 'style sheet is pure ASCII');
+    if (!ascii) return;
     for (const p of loadServedPage(name).resources.keys()) {
       if (!p.endsWith('.js')) continue;
       assert.deepEqual(nonAsciiOutsideLiterals(fs.readFileSync(path.join(folder, p), 'utf8')), [], p);
@@ -64,7 +68,7 @@ for (const { name, html: htmlType, ascii } of PAGES) {
         assert.equal(res.headers.get('content-type'), r.mimeType, p);
         assert.deepEqual(Buffer.from(await res.arrayBuffer()), r.bytes, p);
       }
-      for (const p of ['ui/App.js', 'INDEX.HTML', 'ui/', 'engine/demo-engine.js', 'ui/style.css']) {
+      for (const p of ['ui/App.js', 'INDEX.HTML', 'ui/', 'engine/demo-engine.js', 'ui/style.css', ...absent]) {
         assert.equal((await fetch(server.url + p)).status, 404, p);
       }
       assert.equal(await (await fetch(server.url + '__fake/1')).text(), 'x');
