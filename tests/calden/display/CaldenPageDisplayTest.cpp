@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <cmath>
 
@@ -31,10 +32,41 @@ const char* probeScript = R"js(
   backend.addEventListener('test_probe', function () {
     var text = function (sel) { return document.querySelector(sel).textContent; };
     send('test_report', [{ I: text('#vI'), M: text('#vM'), target: text('[data-target="streaming"] .tv'),
-      width: text('#wVal'), lra: text('#lraVal'), scale: document.getElementById('stage').dataset.scale }]);
+      width: text('#wVal'), corr: text('#cVal'), lra: text('#lraVal'), scale: document.getElementById('stage').dataset.scale,
+      knob: (function () { var r = document.getElementById('cKnob').getBoundingClientRect();
+        return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) }; })() }]);
   });
 })();
 )js";
+
+/** The colour at (x, y) of the display as 0xRRGGBB, read the way a screenshot reads it. */
+juce::uint32 screenPixel (int x, int y)
+{
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return 0;
+    juce::uint32 rgb = 0;
+    if (auto* image = XGetImage (display, DefaultRootWindow (display), x, y, 1, 1, AllPlanes, ZPixmap))
+    {
+        const auto pixel = XGetPixel (image, 0, 0);
+        auto channel = [pixel] (unsigned long mask) {
+            int shift = 0;
+            for (; mask != 0 && (mask & 1) == 0; mask >>= 1)
+                ++shift;
+            return (juce::uint32) ((pixel >> shift) & 0xff);
+        };
+        rgb = channel (image->red_mask) << 16 | channel (image->green_mask) << 8 | channel (image->blue_mask);
+        XDestroyImage (image);
+    }
+    XCloseDisplay (display);
+    return rgb;
+}
+
+/** The correlation knob's white, not the bar's colours around it. */
+bool isKnobWhite (juce::uint32 rgb)
+{
+    return ((rgb >> 16) & 0xff) > 230 && ((rgb >> 8) & 0xff) > 230 && (rgb & 0xff) > 230;
+}
 
 juce::var array (const std::vector<double>& values)
 {
@@ -167,6 +199,9 @@ TEST (CaldenPageInWebKit, ServedPageRunsShowsFramesAndIsPhotographed)
     const auto dataHome = juce::File::createTempFile ("brevant-calden-display");
     ASSERT_TRUE (dataHome.createDirectory());
     setenv ("XDG_DATA_HOME", dataHome.getFullPathName().toRawUTF8(), 1);
+    // No GPU on a virtual display: WebKit's DMA-BUF renderer leaves the window at its first paint
+    // there; the plain software path shows what the script draws.
+    setenv ("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
 
     {
         CaldenWindow window;
@@ -182,7 +217,10 @@ TEST (CaldenPageInWebKit, ServedPageRunsShowsFramesAndIsPhotographed)
             bmtest::pumpMessagesUntil ([&] { return juce::Time::getMillisecondCounterHiRes() >= start + (i + 1) * 1000.0 / 30.0; }, 1000);
         }
 
-        auto showsFrames = [&] { return window.shown.isObject() && window.shown["lra"].toString() == "6.4"; };
+        // The correlation is smoothed over a quarter second per drawing: it settles once the page
+        // has drawn a dozen or so frames.
+        auto showsFrames = [&] { return window.shown.isObject() && window.shown["lra"].toString() == "6.4"
+                                        && window.shown["corr"].toString() == "+0.64"; };
         for (int asked = 0; ! showsFrames(); ++asked)
         {
             ASSERT_LT (asked, 90) << "the page showed no frame within a minute and a half; script errors: "
@@ -198,6 +236,13 @@ TEST (CaldenPageInWebKit, ServedPageRunsShowsFramesAndIsPhotographed)
         EXPECT_EQ (window.shown["lra"].toString(), "6.4");
         EXPECT_EQ (window.shown["scale"].toString(), "1.000");
         EXPECT_TRUE (window.errors.isEmpty()) << window.errors.joinIntoString ("\n");
+
+        // The screen shows what the page now holds, not an earlier paint: the correlation knob
+        // stands where the frames put it (hidden before the first frame, elsewhere while settling).
+        const int x = window.shown["knob"]["x"], y = window.shown["knob"]["y"];
+        EXPECT_TRUE (bmtest::pumpMessagesUntil ([&] { return isKnobWhite (screenPixel (x, y)); }, 20000))
+            << "the screen shows #" << juce::String::toHexString ((int) screenPixel (x, y)) << " at " << x << ", " << y
+            << " where the correlation knob is";
 
         const juce::File folder (BREVANT_SCREENSHOT_DIR);
         folder.createDirectory();
