@@ -419,6 +419,15 @@ test('layout: density k and the uniform scale follow the viewport', async () => 
     assert.equal(got.k, Number(k).toFixed(3), label);
     assert.ok(Math.abs(got.box - 1440 * Number(k) * Number(scale)) < 1.5, `${label}: surface ${got.box}`);
     assert.equal(got.overflow, scrolls, `${label} scrolls`);
+    // The swap button's hint stays clear of the control bar once the layout has settled.
+    const hint = await h.page.evaluate(() => {
+      for (const a of document.getAnimations()) if (a instanceof CSSTransition) a.finish();
+      const box = document.querySelector('#swap .hint').getBoundingClientRect();
+      const bar = document.querySelector('.controls').getBoundingClientRect();
+      const seen = document.elementFromPoint(box.left + box.width / 2, box.bottom - 1);
+      return { clear: box.bottom <= bar.top, seen: seen && seen.closest('#swap') ? 'swap' : String(seen && seen.className) };
+    });
+    assert.deepEqual(hint, { clear: true, seen: 'swap' }, `${label}: the hint above the control bar`);
   }
 });
 
