@@ -12,6 +12,7 @@ const { launchChromium, watchProblems, SCREENSHOT_DIR } = require('./support/chr
 const { startServedPage } = require('./support/served-page.js');
 const { caldenFakeScript, fixtureFrame, fixtureHistory, fixtureStream, SITE } = require('./support/calden-fake.js');
 const { canvasRecorderScript, takeCanvas, textsOf, strokesOf, fillsOf } = require('./support/canvas-recorder.js');
+const { textWithoutStandIn, canvasFontHasStandIn } = require('./support/platform-fonts.js');
 const H = require('../../web/calden/ui/app.js');
 
 const M = '\u2212';
@@ -194,6 +195,18 @@ test('a restored slope that looks like markup stays text', async () => {
   // The analyser still draws, untilted.
   const edge = strokesOf(await h.canvas('specCv')).find(width(2.2));
   assert.equal(edge.points.length, 320);
+});
+
+test('every text, in the markup and on the canvases, names the Linux stand-in of its system font', async () => {
+  const canvases = ['specCv', 'gonioCv', 'lhCv'];
+  const h = await openPage({ record: canvases });
+  await h.frame(fixtureFrame({ hist: fixtureHistory(100), histSpan: 10 }));
+  await h.page.click('#gearBtn');
+  assert.deepEqual(await textWithoutStandIn(h.page), []);
+  const fonts = new Set();
+  for (const id of canvases) for (const t of textsOf(await h.canvas(id))) fonts.add(t.style.font);
+  assert.ok(fonts.size >= 2, 'the canvases draw text in both stacks: ' + [...fonts].join(' | '));
+  assert.deepEqual([...fonts].filter((f) => !canvasFontHasStandIn(f)), []);
 });
 
 // ---------------------------------------------------------------- readouts

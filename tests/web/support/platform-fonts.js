@@ -13,7 +13,8 @@
  * The application's WebKitGTK and the page tests' Chromium then draw the same files.
  *
  * Use (Playwright): assert.deepEqual(await textWithoutStandIn(page), []) checks that every element
- * showing text has a stand-in in its font stack, before any generic family.
+ * showing text has a stand-in in its font stack, before any generic family;
+ * canvasFontHasStandIn(style.font) does the same for a recorded canvas text.
  */
 
 const STAND_INS = Object.freeze({ sans: 'Liberation Sans', mono: 'Liberation Mono' });
@@ -43,4 +44,17 @@ function textWithoutStandIn(page) {
     { fn: findTextWithoutStandIn.toString(), standIns: STAND_INS, generic: GENERIC });
 }
 
-module.exports = { STAND_INS, textWithoutStandIn };
+/** For canvas text: whether a 2D context's font (as ctx.font reads back) names a stand-in before
+    any generic family. */
+function canvasFontHasStandIn(font) {
+  const m = /\d*\.?\d+px(?:\/\S+)?\s+(.*)$/.exec(font);
+  if (!m) return false;
+  const wanted = new Set(Object.values(STAND_INS));
+  for (const f of m[1].split(',').map((x) => x.trim().replace(/^["']|["']$/g, ''))) {
+    if (wanted.has(f)) return true;
+    if (GENERIC.includes(f)) return false;
+  }
+  return false;
+}
+
+module.exports = { STAND_INS, textWithoutStandIn, canvasFontHasStandIn };

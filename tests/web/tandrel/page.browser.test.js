@@ -10,6 +10,7 @@ const path = require('node:path');
 const { browserSession } = require('../support/browser-session.js');
 const { fakeTandrelScript } = require('./support/fake-tandrel.js');
 const { canvasRecorderScript, takeCanvas, strokesOf } = require('../support/canvas-recorder.js');
+const { textWithoutStandIn } = require('../support/platform-fonts.js');
 
 const SHOTS = process.env.BREVANT_SCREENSHOT_DIR || path.resolve(__dirname, '../../../build/default/screenshots');
 const DOT = '\u00b7';
@@ -119,6 +120,12 @@ test('served form: the bridge, the globe and the page script in order, raw UTF-8
     return { frozen: Object.isFrozen(L), w: L.DESIGN_WIDTH, h: L.DESIGN_HEIGHT, minW: L.MIN_WIDTH, minH: L.MIN_HEIGHT, scale: L.ABS_MIN_SCALE };
   });
   assert.deepEqual(layout, { frozen: true, w: 1440, h: 960, minW: 1152, minH: 768, scale: 0.5 });
+});
+
+test('every text names the Linux stand-in of its system font, which both engines draw', async () => {
+  const h = await openPage({ native: { state: { reference: REF, levelMatch: true } } });
+  await h.page.click('#gearBtn');
+  assert.deepEqual(await textWithoutStandIn(h.page), []);
 });
 
 test('no reference: B disabled, level match off, dashes in the compare strip, "B GHOST"', async () => {
