@@ -3,7 +3,7 @@
 #include "FfmpegAudioFormat.h"
 #include "FfmpegAudioReader.h"
 #include "RegularFileInputStream.h"
-#include "SilentEndCheckReader.h"
+#include "ShortReadCheckReader.h"
 
 #include <vector>
 
@@ -12,6 +12,24 @@ namespace sorapp
 
 namespace
 {
+// JUCE's WAV and AIFF readers copy samples through a 5760-byte buffer and never finish a frame
+// larger than that; no audio file a person measures has more channels than this, and libebur128
+// stops at the same count.
+constexpr unsigned int mostChannels = 64;
+
+// Rates audio files are made at lie well inside this range; a header outside it is damaged.
+constexpr double lowestSampleRate = 1000.0, highestSampleRate = 768000.0;
+
+// The most samples per channel that one byte of a compressed file can stand for. A FLAC frame
+// holds at most 65535 samples and takes at least 8 bytes, more than any other codec read here
+// packs into a byte; an MP3 frame holds at most 1152 samples in at least 24 bytes.
+constexpr juce::int64 mostSamplesPerByte = 8192, mostMp3SamplesPerByte = 48;
+
+bool isMp3 (juce::AudioFormat& format)
+{
+    return dynamic_cast<juce::MP3AudioFormat*> (&format) != nullptr;
+}
+
 /** In an uncompressed file every sample has its fixed place, so the last one must be readable:
     JUCE's WAV and AIFF readers would fill the missing part of a cut file with silence. */
 bool lastSampleIsInFile (juce::AudioFormatReader& reader, RegularFileInputStream& stream)
@@ -30,37 +48,35 @@ bool lastSampleIsInFile (juce::AudioFormatReader& reader, RegularFileInputStream
     return read && ! stream.hasReadFallenShort();
 }
 
-/** Decodes the whole FLAC file with FFmpeg, which counts only the samples it could decode. */
-bool flacDecodesToLength (const juce::File& file, juce::int64 statedLength, const std::atomic<bool>* exitRequested)
+/** What a header may claim before anything is read from the samples: a rate audio files use,
+    channels the readers handle, sample sizes JUCE's uncompressed readers convert (others would be
+    read as silence), and no more samples than the file's bytes can hold. */
+bool headerIsPlausible (juce::AudioFormat& format, const juce::AudioFormatReader& reader, juce::int64 fileBytes)
 {
-    auto stream = RegularFileInputStream::open (file);
-
-    if (stream == nullptr)
+    if (! (reader.sampleRate >= lowestSampleRate && reader.sampleRate <= highestSampleRate))
         return false;
 
-    auto reader = FfmpegAudioReader::open (stream.get(), { "flac" }, "FLAC check", exitRequested);
-
-    if (reader == nullptr)
+    if (reader.numChannels > mostChannels)
         return false;
 
-    stream.release();
-    return reader->lengthInSamples == statedLength;
-}
+    if (! format.isCompressed())
+    {
+        const auto bits = reader.bitsPerSample;
+        return bits == 8 || bits == 16 || bits == 24 || bits == 32;
+    }
 
-bool isFlac (juce::AudioFormat& format)
-{
-    return dynamic_cast<juce::FlacAudioFormat*> (&format) != nullptr;
-}
+    // Plain PCM read through FFmpeg takes its stated bytes exactly.
+    if (auto* ffmpeg = dynamic_cast<FfmpegAudioFormat*> (&format); ffmpeg != nullptr && ffmpeg->getKind() == FfmpegStreamKind::float64Pcm)
+        return reader.lengthInSamples <= fileBytes / (juce::int64) (sizeof (double) * juce::jmax (1u, reader.numChannels));
 
-bool isMp3 (juce::AudioFormat& format)
-{
-    return dynamic_cast<juce::MP3AudioFormat*> (&format) != nullptr;
+    const auto perByte = isMp3 (format) ? mostMp3SamplesPerByte : mostSamplesPerByte;
+    return reader.lengthInSamples <= fileBytes * perByte;
 }
 
 /** The order in which formats try the file: those claiming its extension, then the others on
     the content alone. JUCE's MP3 reader comes last whatever the name says: it has no signature to
     check and takes the first frame-like bit pattern it finds, which most files contain, so every
-    format that can recognise its own content goes first. */
+    format that can recognise its own content goes first (FFmpeg's low-rate MP3 among them). */
 juce::Array<juce::AudioFormat*> tryingOrder (juce::AudioFormatManager& formats, const juce::File& file)
 {
     juce::Array<juce::AudioFormat*> order;
@@ -92,19 +108,29 @@ bool mayRead (juce::AudioFormat& format, const juce::File& file, juce::InputStre
 
 std::unique_ptr<juce::AudioFormatManager> makeFormatManager (const std::atomic<bool>* exitRequested)
 {
+    // JUCE's FLAC and Ogg Vorbis readers are left out: FFmpeg's decoders read both without
+    // padding a short stream with silence or trusting a stated length, and libvorbis can end the
+    // process on a damaged file.
     auto formats = std::make_unique<juce::AudioFormatManager>();
-    formats->registerBasicFormats();
-    formats->registerFormat (new FfmpegAudioFormat (exitRequested), false);
+    formats->registerFormat (new juce::WavAudioFormat(), true);
+    formats->registerFormat (new juce::AiffAudioFormat(), false);
+
+    for (auto kind : { FfmpegStreamKind::flac, FfmpegStreamKind::oggVorbis, FfmpegStreamKind::mp4AdtsCaf,
+                       FfmpegStreamKind::lowRateMp3, FfmpegStreamKind::float64Pcm })
+        formats->registerFormat (new FfmpegAudioFormat (kind, exitRequested), false);
+
+    formats->registerFormat (new juce::MP3AudioFormat(), false);
     return formats;
 }
 
-std::unique_ptr<juce::AudioFormatReader> createReaderFor (juce::AudioFormatManager& formats, const juce::File& file,
-                                                          const std::atomic<bool>* exitRequested)
+std::unique_ptr<juce::AudioFormatReader> createReaderFor (juce::AudioFormatManager& formats, const juce::File& file)
 {
     auto stream = RegularFileInputStream::open (file);
 
     if (stream == nullptr)
         return nullptr;
+
+    const auto fileBytes = stream->getTotalLength();
 
     for (auto* format : tryingOrder (formats, file))
     {
@@ -125,17 +151,17 @@ std::unique_ptr<juce::AudioFormatReader> createReaderFor (juce::AudioFormatManag
 
         auto* readerStream = stream.release(); // the reader owns it now
 
-        if (! format->isCompressed() && ! lastSampleIsInFile (*reader, *readerStream))
+        // Checked before any sample is read: a frame too large for the reader never finishes.
+        if (! headerIsPlausible (*format, *reader, fileBytes))
             return nullptr;
 
-        if (isFlac (*format))
-        {
-            const auto statedLength = reader->lengthInSamples;
-            return std::make_unique<SilentEndCheckReader> (std::move (reader), [file, statedLength, exitRequested]
-                                                           { return flacDecodesToLength (file, statedLength, exitRequested); });
-        }
+        if (format->isCompressed())
+            return reader;
 
-        return reader;
+        if (! lastSampleIsInFile (*reader, *readerStream))
+            return nullptr;
+
+        return std::make_unique<ShortReadCheckReader> (std::move (reader), *readerStream);
     }
 
     return nullptr;
