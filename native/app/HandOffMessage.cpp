@@ -1,6 +1,8 @@
 #include "HandOffMessage.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace sorapp::handoff
 {
@@ -59,6 +61,27 @@ std::optional<std::uint32_t> readHeader (const std::array<std::byte, headerBytes
     return length;
 }
 
+namespace
+{
+/** True when a path has a "." or ".." segment. JUCE's File resolves them away, so "/../a.wav" would
+    name "a.wav" in the receiver's working folder; a sender's absolute paths never have them. */
+bool hasDotSegment (std::string_view path)
+{
+    for (std::size_t at = 0; at < path.size();)
+    {
+        const auto next = std::min (path.find ('/', at), path.size());
+        const auto segment = path.substr (at, next - at);
+
+        if (segment == "." || segment == "..")
+            return true;
+
+        at = next + 1;
+    }
+
+    return false;
+}
+} // namespace
+
 std::optional<juce::Array<juce::File>> decodePayload (const std::byte* data, std::size_t size)
 {
     juce::Array<juce::File> files;
@@ -75,7 +98,8 @@ std::optional<juce::Array<juce::File>> decodePayload (const std::byte* data, std
         const auto length = static_cast<std::size_t> (end - (text + start));
 
         if (length == 0 || text[start] != '/'
-            || ! juce::CharPointer_UTF8::isValidString (text + start, (int) length))
+            || ! juce::CharPointer_UTF8::isValidString (text + start, (int) length)
+            || hasDotSegment ({ text + start, length }))
             return std::nullopt;
 
         files.add (juce::File (juce::String::fromUTF8 (text + start, (int) length)));

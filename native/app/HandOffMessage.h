@@ -31,8 +31,8 @@ std::vector<std::byte> encode (const juce::Array<juce::File>& files, int* droppe
     maxPayloadBytes. */
 std::optional<std::uint32_t> readHeader (const std::array<std::byte, headerBytes>& header);
 
-/** The files of a payload; no value unless every path is valid UTF-8, non-empty, absolute and
-    NUL-terminated. Never trusts the bytes beyond size. Allocates. */
+/** The files of a payload; no value unless every path is valid UTF-8, non-empty, absolute, free
+    of "." and ".." segments and NUL-terminated. Never trusts the bytes beyond size. Allocates. */
 std::optional<juce::Array<juce::File>> decodePayload (const std::byte* data, std::size_t size);
 
 } // namespace sorapp::handoff

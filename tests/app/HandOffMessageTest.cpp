@@ -69,6 +69,10 @@ TEST (HandOffMessage, RefusesHostileHeadersAndPayloads)
         { "relative path", std::string ("a.wav\0", 6) },
         { "second path unterminated", std::string ("/a.wav\0/b", 9) },
         { "invalid UTF-8", std::string ("/a\xff.wav\0", 8) },
+        // JUCE resolves ".." segments away: "/../a.wav" would become "a.wav", in the working folder.
+        { "a parent segment", std::string ("/../a.wav\0", 10) },
+        { "a parent segment at the end", std::string ("/b/..\0", 6) },
+        { "a current segment", std::string ("/./a.wav\0", 9) },
     };
 
     for (const auto& [what, payload] : payloads)

@@ -267,14 +267,18 @@ TEST_P (CutWhileRead, IsCouldNotReadNeverSilence)
 
     // Once the first block has been read, the file loses all but its first half.
     int reports = 0;
-    const auto decoded = decodeFile (file, [&] (double fraction)
+    DecodedAudio decoded;
+    ASSERT_TRUE (finishes ([&]
     {
-        if (++reports == 1)
+        decoded = decodeFile (file, [&] (double fraction)
         {
-            ASSERT_LT (fraction, 0.4);
-            ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) (original.getSize() / 2)), 0);
-        }
-    });
+            if (++reports == 1)
+            {
+                EXPECT_LT (fraction, 0.4);
+                EXPECT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) (original.getSize() / 2)), 0);
+            }
+        });
+    }));
 
     EXPECT_EQ (reports, 1);
     EXPECT_EQ (decoded.error, couldNotRead);
@@ -288,6 +292,25 @@ INSTANTIATE_TEST_SUITE_P (EveryKindOfReader, CutWhileRead,
                           {
                               return juce::String (info.param).replaceCharacter ('.', '_').toStdString();
                           });
+
+//==============================================================================
+// libvorbis can end the process with a division by zero on a damaged file (seen with Debian's
+// 1.3.7): Ogg Vorbis goes through FFmpeg's own Vorbis decoder, and JUCE's Ogg reader, which wraps
+// libvorbis, is never offered a file.
+TEST (OggVorbis, IsReadByFfmpegsOwnDecoderNeverLibvorbis)
+{
+    auto formats = makeFormatManager();
+
+    for (auto* format : *formats)
+        EXPECT_EQ (dynamic_cast<juce::OggVorbisAudioFormat*> (format), nullptr) << format->getFormatName();
+
+    for (const char* name : { "sine1.ogg", "sine2.ogg", "sine6.ogg" })
+    {
+        SCOPED_TRACE (name);
+        auto reader = createReaderFor (*formats, fixture (name));
+        EXPECT_NE (dynamic_cast<FfmpegAudioReader*> (reader.get()), nullptr);
+    }
+}
 
 //==============================================================================
 /** How many samples per channel the ffmpeg tool decodes from a file: an independent count. */

@@ -21,7 +21,7 @@ const std::array<const char*, 12> extensions { "wav", "wave", "aif", "aiff", "ai
                                                "flac", "m4a", "mp4", "aac", "ogg", "caf" };
 
 // Analysing more than this adds nothing a shorter input does not reach, and keeps each run short.
-constexpr int longestAnalysedSamples = 1 << 20;
+constexpr int longestAnalysedSamples = 1 << 16;
 
 /** Where each input becomes a file; removed when the process ends normally. */
 struct ScratchFolder

@@ -20,7 +20,7 @@ index_of() {
     return 1
 }
 
-# name, extension, ffmpeg output options: a tenth of a second of a tone, kept small.
+# name, extension, ffmpeg output options: a twentieth of a second of a tone, kept small.
 seeds=(
     "pcm16 wav -c:a pcm_s16le"
     "pcm24 wave -f wav -c:a pcm_s24le"
@@ -43,7 +43,7 @@ for seed in "${seeds[@]}"; do
     read -r name extension options <<<"$seed"
     # shellcheck disable=SC2086
     ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi \
-        -i "sine=frequency=440:sample_rate=22050:duration=0.1" -ac 2 $options "$work/$name.$extension"
+        -i "sine=frequency=440:sample_rate=22050:duration=0.05" -ac 2 $options "$work/$name.$extension"
     { printf "\\x$(printf '%02x' "$(index_of "$extension")")"; cat "$work/$name.$extension"; } \
         > "$out/decode_path/$name"
 done
