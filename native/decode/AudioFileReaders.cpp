@@ -21,14 +21,9 @@ constexpr unsigned int mostChannels = 64;
 constexpr double lowestSampleRate = 1000.0, highestSampleRate = 768000.0;
 
 // The most samples per channel that one byte of a compressed file can stand for. A FLAC frame
-// holds at most 65535 samples and takes at least 8 bytes, more than any other codec read here
-// packs into a byte; an MP3 frame holds at most 1152 samples in at least 24 bytes.
-constexpr juce::int64 mostSamplesPerByte = 8192, mostMp3SamplesPerByte = 48;
-
-bool isMp3 (juce::AudioFormat& format)
-{
-    return dynamic_cast<juce::MP3AudioFormat*> (&format) != nullptr;
-}
+// holds at most 65535 samples and takes at least 8 bytes, more than any other codec whose length
+// is taken from its header packs into a byte.
+constexpr juce::int64 mostSamplesPerByte = 8192;
 
 /** In an uncompressed file every sample has its fixed place, so the last one must be readable:
     JUCE's WAV and AIFF readers would fill the missing part of a cut file with silence. */
@@ -69,57 +64,40 @@ bool headerIsPlausible (juce::AudioFormat& format, const juce::AudioFormatReader
     if (auto* ffmpeg = dynamic_cast<FfmpegAudioFormat*> (&format); ffmpeg != nullptr && ffmpeg->getKind() == FfmpegStreamKind::float64Pcm)
         return reader.lengthInSamples <= fileBytes / (juce::int64) (sizeof (double) * juce::jmax (1u, reader.numChannels));
 
-    const auto perByte = isMp3 (format) ? mostMp3SamplesPerByte : mostSamplesPerByte;
-    return reader.lengthInSamples <= fileBytes * perByte;
+    return reader.lengthInSamples <= fileBytes * mostSamplesPerByte;
 }
 
 /** The order in which formats try the file: those claiming its extension, then the others on
-    the content alone. JUCE's MP3 reader comes last whatever the name says: it has no signature to
-    check and takes the first frame-like bit pattern it finds, which most files contain, so every
-    format that can recognise its own content goes first (FFmpeg's low-rate MP3 among them). */
+    the content alone (each recognises its own content). */
 juce::Array<juce::AudioFormat*> tryingOrder (juce::AudioFormatManager& formats, const juce::File& file)
 {
     juce::Array<juce::AudioFormat*> order;
 
     for (auto* format : formats)
-        if (format->canHandleFile (file) && ! isMp3 (*format))
+        if (format->canHandleFile (file))
             order.add (format);
 
     for (auto* format : formats)
-        if (! format->canHandleFile (file) && ! isMp3 (*format))
-            order.add (format);
-
-    for (auto* format : formats)
-        if (isMp3 (*format))
+        if (! format->canHandleFile (file))
             order.add (format);
 
     return order;
-}
-
-/** By content alone, JUCE's MP3 reader gets only what FFmpeg's stricter prober calls MP3. */
-bool mayRead (juce::AudioFormat& format, const juce::File& file, juce::InputStream& stream)
-{
-    if (! isMp3 (format) || format.canHandleFile (file))
-        return true;
-
-    return FfmpegAudioReader::identifyContent (stream) == "mp3";
 }
 } // namespace
 
 std::unique_ptr<juce::AudioFormatManager> makeFormatManager (const std::atomic<bool>* exitRequested)
 {
-    // JUCE's FLAC and Ogg Vorbis readers are left out: FFmpeg's decoders read both without
-    // padding a short stream with silence or trusting a stated length, and libvorbis can end the
-    // process on a damaged file.
+    // JUCE's FLAC, Ogg Vorbis and MP3 readers are left out: FFmpeg's decoders read them without
+    // padding a short stream with silence or trusting a stated length; libvorbis can end the
+    // process on a damaged file, and JUCE's MP3 decoder indexes past its arrays on damaged frames.
     auto formats = std::make_unique<juce::AudioFormatManager>();
     formats->registerFormat (new juce::WavAudioFormat(), true);
     formats->registerFormat (new juce::AiffAudioFormat(), false);
 
     for (auto kind : { FfmpegStreamKind::flac, FfmpegStreamKind::oggVorbis, FfmpegStreamKind::mp4AdtsCaf,
-                       FfmpegStreamKind::lowRateMp3, FfmpegStreamKind::float64Pcm })
+                       FfmpegStreamKind::mp3, FfmpegStreamKind::float64Pcm })
         formats->registerFormat (new FfmpegAudioFormat (kind, exitRequested), false);
 
-    formats->registerFormat (new juce::MP3AudioFormat(), false);
     return formats;
 }
 
@@ -134,12 +112,6 @@ std::unique_ptr<juce::AudioFormatReader> createReaderFor (juce::AudioFormatManag
 
     for (auto* format : tryingOrder (formats, file))
     {
-        if (! stream->setPosition (0))
-            return nullptr;
-
-        if (! mayRead (*format, file, *stream))
-            continue;
-
         if (! stream->setPosition (0))
             return nullptr;
 

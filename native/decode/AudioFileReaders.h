@@ -8,9 +8,8 @@
 namespace sorapp
 {
 
-/** A format manager with JUCE's WAV and AIFF readers, FfmpegAudioFormat for FLAC, Ogg Vorbis, M4A,
-    MP4, AAC, CAF, MPEG-2/2.5 MP3 and 64-bit float WAV and AIFF, and JUCE's MP3 reader for the
-    MPEG-1 MP3s. Each job makes its own: readers share nothing. Any thread; allocates.
+/** A format manager with JUCE's WAV and AIFF readers and FfmpegAudioFormat for FLAC, Ogg Vorbis,
+    M4A, MP4, AAC, CAF, MP3 and 64-bit float WAV and AIFF. Each job makes its own: readers share nothing. Any thread; allocates.
 
     exitRequested, when given, must outlive the manager and its readers: once it is true, the
     FFmpeg readers stop opening (which may decode a whole file to count it) and reading. */
@@ -21,8 +20,7 @@ std::unique_ptr<juce::AudioFormatManager> makeFormatManager (const std::atomic<b
     Only a regular file is opened (checked on the open descriptor, without blocking: a FIFO or
     device named like an audio file is refused at once). The formats that claim the file's
     extension are tried first, then every other registered format on the content, so ".wave",
-    ".aifc" and mislabelled files open too. JUCE's MP3 reader, which cannot tell MP3 from other
-    bytes, comes last, and by content alone only when FFmpeg's prober calls the content MP3.
+    ".aifc" and mislabelled files open too.
 
     A header is refused before any sample is read when its rate lies outside 1 kHz to 768 kHz, it
     has more than 64 channels, an uncompressed file's sample size is not 8, 16, 24 or 32 bits, or a

@@ -20,7 +20,7 @@ const char* nameOf (FfmpegStreamKind kind)
         case FfmpegStreamKind::mp4AdtsCaf:   return "M4A, MP4, AAC and CAF file";
         case FfmpegStreamKind::flac:         return "FLAC file";
         case FfmpegStreamKind::oggVorbis:    return "Ogg-Vorbis file";
-        case FfmpegStreamKind::lowRateMp3:   return "MP3 file";
+        case FfmpegStreamKind::mp3:   return "MP3 file";
         case FfmpegStreamKind::float64Pcm:   return "64-bit float WAV or AIFF file";
     }
 
@@ -34,7 +34,7 @@ juce::StringArray extensionsOf (FfmpegStreamKind kind)
         case FfmpegStreamKind::mp4AdtsCaf:   return { ".m4a", ".mp4", ".aac", ".caf" };
         case FfmpegStreamKind::flac:         return { ".flac" };
         case FfmpegStreamKind::oggVorbis:    return { ".ogg" };
-        case FfmpegStreamKind::lowRateMp3:   return { ".mp3" };
+        case FfmpegStreamKind::mp3:   return { ".mp3" };
         case FfmpegStreamKind::float64Pcm:   return { ".wav", ".wave", ".aif", ".aiff", ".aifc" };
     }
 

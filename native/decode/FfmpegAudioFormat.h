@@ -10,8 +10,7 @@ namespace sorapp
 {
 
 /** Reads, through FFmpeg's own decoders, the files JUCE's readers on Linux cannot read, or cannot
-    read safely: M4A, MP4, AAC (ADTS) and CAF; FLAC; Ogg Vorbis; MPEG-2 and 2.5 MP3; 64-bit float
-    WAV and AIFF. One format object per kind (FfmpegStreamKind).
+    read safely: M4A, MP4, AAC (ADTS) and CAF; FLAC; Ogg Vorbis; MP3; 64-bit float WAV and AIFF. One format object per kind (FfmpegStreamKind).
 
     Each kind accepts only its own demuxers and codecs, so it never takes over a file that another
     registered reader should read, and a weak content match (what random bytes give) is refused.

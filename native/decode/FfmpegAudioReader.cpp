@@ -28,9 +28,6 @@ const char* const mp4Family = "mov,mp4,m4a,3gp,3g2,mj2";
 // Demuxers whose packets carry timestamps from a sample index, so a seek lands where it says.
 const juce::StringArray timestampSeekDemuxers { mp4Family, "caf", "flac" };
 
-// MPEG-1 layer III runs at 32 kHz and above; JUCE's reader handles those.
-constexpr int lowestMpeg1Rate = 32000;
-
 juce::StringArray demuxersOf (FfmpegStreamKind kind)
 {
     switch (kind)
@@ -38,7 +35,7 @@ juce::StringArray demuxersOf (FfmpegStreamKind kind)
         case FfmpegStreamKind::mp4AdtsCaf:   return { mp4Family, "aac", "caf" };
         case FfmpegStreamKind::flac:         return { "flac" };
         case FfmpegStreamKind::oggVorbis:    return { "ogg" };
-        case FfmpegStreamKind::lowRateMp3:   return { "mp3" };
+        case FfmpegStreamKind::mp3:   return { "mp3" };
         case FfmpegStreamKind::float64Pcm:   return { "wav", "aiff" };
     }
 
@@ -52,8 +49,8 @@ bool acceptsStream (FfmpegStreamKind kind, const AVCodecParameters& p)
         case FfmpegStreamKind::mp4AdtsCaf:   return true;
         case FfmpegStreamKind::flac:         return p.codec_id == AV_CODEC_ID_FLAC;
         case FfmpegStreamKind::oggVorbis:    return p.codec_id == AV_CODEC_ID_VORBIS;
-        case FfmpegStreamKind::lowRateMp3:   return p.codec_id == AV_CODEC_ID_MP3 && p.sample_rate > 0
-                                                    && p.sample_rate < lowestMpeg1Rate;
+        case FfmpegStreamKind::mp3:          return p.codec_id == AV_CODEC_ID_MP3 || p.codec_id == AV_CODEC_ID_MP2
+                                                    || p.codec_id == AV_CODEC_ID_MP1;
         case FfmpegStreamKind::float64Pcm:   return p.codec_id == AV_CODEC_ID_PCM_F64LE
                                                     || p.codec_id == AV_CODEC_ID_PCM_F64BE;
     }
@@ -321,6 +318,17 @@ public:
         const bool plainPcm = av_get_exact_bits_per_sample (stream->codecpar->codec_id) > 0;
 
         if (! (mp4 || plainPcm || statesExactLength (kind)) || stream->duration == AV_NOPTS_VALUE
+            || stream->duration <= 0)
+            return -1;
+
+        return av_rescale_q (stream->duration, stream->time_base, AVRational { 1, outputRate });
+    }
+
+    /** The length an MP3's encoder header (Xing or Info) states, in samples at the given rate, or
+        -1 when the length is only estimated from the bit rate. */
+    juce::int64 taggedLength (int outputRate) const
+    {
+        if (format->duration_estimation_method != AVFMT_DURATION_FROM_STREAM || stream->duration == AV_NOPTS_VALUE
             || stream->duration <= 0)
             return -1;
 
@@ -635,6 +643,14 @@ bool FfmpegAudioReader::start()
 
         total += count;
     }
+
+    // An MP3 whose encoder header states more frames than the file still holds was cut short. The
+    // header counts whole frames, the decoder drops the encoder's delay and padding: up to two
+    // frames of difference are not a cut.
+    constexpr juce::int64 mp3Tolerance = 3 * 1152;
+
+    if (kind == FfmpegStreamKind::mp3 && total + mp3Tolerance < session->taggedLength (rate))
+        return false;
 
     lengthInSamples = total;
 

@@ -12,9 +12,9 @@ namespace sorapp
     - mp4AdtsCaf: any audio codec in the MP4 family, ADTS AAC or CAF;
     - flac: FLAC in its own container;
     - oggVorbis: Vorbis in Ogg (never Opus, Speex or FLAC in Ogg);
-    - lowRateMp3: MPEG-2 and 2.5 layer III (below 32 kHz), which JUCE's MP3 reader misreads;
+    - mp3: MPEG audio (layer III, and I and II) of every version;
     - float64Pcm: 64-bit float PCM in WAV or AIFF, which JUCE's readers refuse. */
-enum class FfmpegStreamKind { mp4AdtsCaf, flac, oggVorbis, lowRateMp3, float64Pcm };
+enum class FfmpegStreamKind { mp4AdtsCaf, flac, oggVorbis, mp3, float64Pcm };
 
 /** Reads the first audio stream of a file through FFmpeg (libavformat and libavcodec) as 32-bit
     float samples with an exact length.

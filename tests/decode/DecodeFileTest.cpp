@@ -63,8 +63,7 @@ enum class Length
     source,    // exactly the samples written
     adts,      // priming in front, rounded up to whole AAC frames
     stated,    // what the container's edit list states, as ffprobe reads it
-    decoded,   // what the ffmpeg tool decodes
-    mp3Frames  // whole MP3 frames, delay in front
+    decoded    // what the ffmpeg tool decodes
 };
 
 struct FormatCase
@@ -98,10 +97,9 @@ constexpr const char* float64 = "64-bit float WAV or AIFF file";
 //   six), so the length is what the ffmpeg tool decodes.
 // - ADTS AAC: the stream cannot say what is priming or padding, so all of it stays: 1024 samples
 //   of priming in front, the length rounded up to whole 1024-sample frames.
-// - MP3 (JUCE's reader): whole 1152-sample frames, and the encoder's and decoder's delay in front
-//   (576 + 529 samples); the gapless information in the file's header is not applied.
+// - MP3 (FFmpeg's decoder): the encoder's delay and padding, which the encoder's header states, are
+//   dropped, no delay; the length is what the ffmpeg tool decodes.
 constexpr int adtsLength = (shortLength + 1024 + 1023) / 1024 * 1024;
-constexpr int mp3Lag = 1105;
 
 const FormatCase formatCases[] {
     { "wav", wav, Length::source },           { "wave", wav, Length::source },
@@ -110,7 +108,7 @@ const FormatCase formatCases[] {
     { "caf", ffmpeg, Length::source },        { "alac.m4a", ffmpeg, Length::source },
     { "alac.caf", ffmpeg, Length::source },   { "m4a", ffmpeg, Length::stated },
     { "mp4", ffmpeg, Length::stated },        { "aac", ffmpeg, Length::adts, 1024 },
-    { "ogg", ogg, Length::decoded },          { "mp3", mp3, Length::mp3Frames, mp3Lag },
+    { "ogg", ogg, Length::decoded },          { "mp3", mp3, Length::decoded },
     { "f64.wav", float64, Length::source },   { "f64.aifc", float64, Length::source },
 };
 
@@ -149,10 +147,6 @@ void checkDecoded (const FormatCase& c, const juce::String& name, int channels)
         case Length::decoded:
             EXPECT_EQ (length, decodedLength (name));
             EXPECT_NEAR (length, shortLength, 1024);
-            break;
-        case Length::mp3Frames:
-            EXPECT_EQ (length % 1152, 0);
-            EXPECT_TRUE (length >= shortLength + mp3Lag && length < shortLength + mp3Lag + 1152) << length;
             break;
     }
 

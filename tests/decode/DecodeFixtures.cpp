@@ -68,7 +68,7 @@ std::vector<Recipe> recipes()
         };
 
         if (channels <= 2)
-            outputs.push_back ({ "-c:a libmp3lame", "mp3" });
+            outputs.push_back ({ "-c:a libmp3lame", "mp3", false, true });
 
         if (channels == 2)
             outputs.push_back ({ "-c:a aac -movflags +faststart", "fs.m4a" });

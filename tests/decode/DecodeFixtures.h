@@ -61,8 +61,8 @@ juce::File fixture (const juce::String& name);
     ffprobe read it when the fixture was made: an independent reference. */
 int statedLength (const juce::String& name, int sampleRate);
 
-/** How many samples per channel the ffmpeg tool decodes from an Ogg fixture, counted when the
-    fixture was made. */
+/** How many samples per channel the ffmpeg tool decodes from an Ogg or MP3 fixture, counted when
+    the fixture was made. */
 int decodedLength (const juce::String& name);
 
 /** A fresh empty folder for files a test makes itself; removed when the program ends. */

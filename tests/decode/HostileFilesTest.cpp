@@ -342,8 +342,9 @@ class LowRateMp3 : public ::testing::TestWithParam<int>
 {
 };
 
-// MPEG-2 (16 to 24 kHz) and MPEG-2.5 (8 to 12 kHz) layer III: the header read shows the length
-// the decode then delivers, which is what the ffmpeg tool decodes.
+// MPEG-2 (16 to 24 kHz) and MPEG-2.5 (8 to 12 kHz) layer III, which JUCE's reader refused after
+// showing twice their length: the header read shows the length the decode then delivers, which is
+// what the ffmpeg tool decodes.
 TEST_P (LowRateMp3, ShowsTheRightLengthAndDecodes)
 {
     const int rate = GetParam();
