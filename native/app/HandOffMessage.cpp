@@ -98,11 +98,16 @@ std::optional<juce::Array<juce::File>> decodePayload (const std::byte* data, std
         const auto length = static_cast<std::size_t> (end - (text + start));
 
         if (length == 0 || text[start] != '/'
-            || ! juce::CharPointer_UTF8::isValidString (text + start, (int) length)
-            || hasDotSegment ({ text + start, length }))
+            || ! juce::CharPointer_UTF8::isValidString (text + start, (int) length))
             return std::nullopt;
 
-        files.add (juce::File (juce::String::fromUTF8 (text + start, (int) length)));
+        // Checked on the decoded text: JUCE's UTF-8 decoder turns an overlong "\xc0\xaf" into "/".
+        const auto path = juce::String::fromUTF8 (text + start, (int) length);
+
+        if (! path.startsWithChar ('/') || hasDotSegment (path.toStdString()))
+            return std::nullopt;
+
+        files.add (juce::File (path));
         start += length + 1;
     }
 
