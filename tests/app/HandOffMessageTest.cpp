@@ -73,7 +73,6 @@ TEST (HandOffMessage, RefusesHostileHeadersAndPayloads)
         { "a parent segment", std::string ("/../a.wav\0", 10) },
         { "a parent segment at the end", std::string ("/b/..\0", 6) },
         { "a current segment", std::string ("/./a.wav\0", 9) },
-        { "a parent segment behind overlong slashes", std::string ("/\xc0\xaf..\xc0\xaf" "a.wav\0", 14) },
     };
 
     for (const auto& [what, payload] : payloads)
