@@ -1,5 +1,7 @@
 # JUCE for the deliverables: Debian's juce-modules-source, its stripped codecs taken from the system,
-# one set of JUCE_* settings for every binary, and the modules compiled once per kind of binary.
+# one set of JUCE_* settings for every binary, and the modules compiled once per kind of binary (a
+# JUCE "flavour"): brevant_juce_app for the application and its test programs, brevant_juce_plugin
+# for the plug-ins and theirs. Code that uses JUCE is built once per flavour it is needed in.
 find_package(JUCE 7.0.5 CONFIG REQUIRED)
 pkg_check_modules(BREVANT_JUCE_SYSTEM_LIBS REQUIRED IMPORTED_TARGET
     flac vorbis vorbisfile vorbisenc ogg zlib libpng libjpeg)
@@ -20,23 +22,103 @@ target_compile_definitions(brevant_juce_config INTERFACE
     JUCE_STRICT_REFCOUNTEDPOINTER=1)
 target_link_libraries(brevant_juce_config INTERFACE PkgConfig::BREVANT_JUCE_SYSTEM_LIBS)
 
-set(BREVANT_JUCE_APP_MODULES
+# Compiles the given JUCE modules into the static library target. Consumers get the module headers
+# and settings, not the sources.
+function(_brevant_add_juce_modules target)
+    foreach(module IN LISTS ARGN)
+        target_link_libraries(${target} PRIVATE juce::${module})
+        target_compile_definitions(${target} PUBLIC
+            $<TARGET_PROPERTY:juce::${module},INTERFACE_COMPILE_DEFINITIONS>)
+        target_include_directories(${target} PUBLIC
+            $<TARGET_PROPERTY:juce::${module},INTERFACE_INCLUDE_DIRECTORIES>)
+    endforeach()
+    target_link_libraries(${target}
+        PUBLIC brevant_juce_config
+        PRIVATE juce::juce_recommended_config_flags)
+    # JUCE's own sources are not ours to warn about.
+    target_compile_options(${target} PRIVATE -w)
+endfunction()
+
+# The application and every test program of it (a standalone-application build).
+add_library(brevant_juce_app STATIC)
+_brevant_add_juce_modules(brevant_juce_app
     juce_core juce_events juce_data_structures juce_graphics juce_gui_basics juce_gui_extra
     juce_audio_basics juce_audio_devices juce_audio_formats)
-
-# The JUCE modules compiled once for the application and every test program that needs JUCE
-# (a standalone-application build). Consumers get the module headers and settings, not the sources.
-add_library(brevant_juce_app STATIC)
-foreach(module IN LISTS BREVANT_JUCE_APP_MODULES)
-    target_link_libraries(brevant_juce_app PRIVATE juce::${module})
-    target_compile_definitions(brevant_juce_app PUBLIC
-        $<TARGET_PROPERTY:juce::${module},INTERFACE_COMPILE_DEFINITIONS>)
-    target_include_directories(brevant_juce_app PUBLIC
-        $<TARGET_PROPERTY:juce::${module},INTERFACE_INCLUDE_DIRECTORIES>)
-endforeach()
 target_compile_definitions(brevant_juce_app PUBLIC JUCE_STANDALONE_APPLICATION=1)
-target_link_libraries(brevant_juce_app
-    PUBLIC brevant_juce_config
-    PRIVATE juce::juce_recommended_config_flags)
-# JUCE's own sources are not ours to warn about.
-target_compile_options(brevant_juce_app PRIVATE -w)
+
+# The plug-ins, their logic libraries and the tests of those. Everything compiled against it is
+# hidden, inline functions included, so that nothing of JUCE or of ours is exported from a plug-in:
+# a host loads several plug-ins into one process, and exported (above all STB_GNU_UNIQUE) symbols
+# would be shared between them and would keep a module from unloading.
+add_library(brevant_juce_plugin STATIC)
+_brevant_add_juce_modules(brevant_juce_plugin
+    juce_core juce_events juce_data_structures juce_graphics juce_gui_basics juce_gui_extra
+    juce_audio_basics juce_audio_formats juce_audio_processors)
+target_compile_definitions(brevant_juce_plugin PUBLIC
+    JUCE_STANDALONE_APPLICATION=0
+    # The plug-ins are VST3 only and claim no VST2 identity.
+    JUCE_VST3_CAN_REPLACE_VST2=0)
+target_compile_options(brevant_juce_plugin PUBLIC
+    $<$<COMPILE_LANGUAGE:C,CXX>:-fvisibility=hidden>
+    $<$<COMPILE_LANGUAGE:CXX>:-fvisibility-inlines-hidden>)
+
+# brevant_add_vst3_plugin(<target> LOGIC <library> <juce_add_plugin options...>)
+#
+# A VST3 plug-in whose code lives in the static library LOGIC (built against brevant_juce_plugin,
+# defining createPluginFilter), which the tests link too. JUCE's plug-in targets then compile only
+# JUCE's wrapper sources: <target> its client utilities, <target>_VST3 the VST3 wrapper, the module
+# <bundle>.vst3/Contents/x86_64-linux/<product>.so. The browser helper goes beside that module, and
+# the module exports GetPluginFactory, ModuleEntry and ModuleExit only.
+#
+# Also registers two tests: <target>_exports reads the module's dynamic symbols, and
+# <target>_ardour_scan reads the bundle with Ardour's VST3 scanner, as a host would, expecting the
+# name, vendor, category and version given to juce_add_plugin.
+function(brevant_add_vst3_plugin target)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "LOGIC" "")
+    if(NOT arg_LOGIC)
+        message(FATAL_ERROR "brevant_add_vst3_plugin: ${target} needs LOGIC <library>")
+    endif()
+
+    juce_add_plugin(${target} FORMATS VST3 ${arg_UNPARSED_ARGUMENTS})
+    # PUBLIC, so that the wrapper target (which links ${target} privately) sees the module headers
+    # and the settings the library was compiled with.
+    target_link_libraries(${target} PUBLIC ${arg_LOGIC})
+
+    # JUCE's plug-in target defines JUCE_STANDALONE_APPLICATION as well; the flavour's value holds.
+    foreach(property COMPILE_DEFINITIONS INTERFACE_COMPILE_DEFINITIONS)
+        get_target_property(definitions ${target} ${property})
+        if(definitions)
+            list(FILTER definitions EXCLUDE REGEX "^JUCE_STANDALONE_APPLICATION=")
+            set_target_properties(${target} PROPERTIES ${property} "${definitions}")
+        endif()
+    endforeach()
+
+    # Every static library's symbols stay inside the module, whatever their visibility; and the
+    # wrapper's own object, whose standard-library template instances keep default visibility,
+    # exports nothing but the entry points either.
+    target_link_options(${target}_VST3 PRIVATE
+        "LINKER:--exclude-libs,ALL"
+        "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/vst3-exports.map")
+    set_property(TARGET ${target}_VST3 APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/vst3-exports.map")
+    brevant_place_webview_helper(${target}_VST3)
+
+    # Where the module lands, for the tests (the product name comes from juce_add_plugin).
+    get_target_property(product ${target} JUCE_PRODUCT_NAME)
+    set(bundle "${CMAKE_CURRENT_BINARY_DIR}/${target}_artefacts/$<CONFIG>/VST3/${product}.vst3")
+    set_target_properties(${target} PROPERTIES BREVANT_VST3_BUNDLE "${bundle}")
+
+    add_test(NAME ${target}_exports
+        COMMAND ${CMAKE_COMMAND} -D "MODULE=$<TARGET_FILE:${target}_VST3>"
+                -P "${PROJECT_SOURCE_DIR}/cmake/CheckPluginExports.cmake")
+    get_target_property(name ${target} JUCE_PLUGIN_NAME)
+    get_target_property(vendor ${target} JUCE_COMPANY_NAME)
+    get_target_property(version ${target} JUCE_VERSION)
+    _juce_get_vst3_category_string(${target} category)
+    add_test(NAME ${target}_ardour_scan
+        COMMAND ${CMAKE_COMMAND} -D "BUNDLE=${bundle}" -D "NAME=${name}" -D "VENDOR=${vendor}"
+                -D "CATEGORY=${category}" -D "VERSION=${version}"
+                -P "${PROJECT_SOURCE_DIR}/cmake/CheckArdourScan.cmake")
+    set_tests_properties(${target}_exports ${target}_ardour_scan PROPERTIES TIMEOUT 120)
+    # The scanner, built without a sanitizer, cannot load a module built with one.
+    set_tests_properties(${target}_ardour_scan PROPERTIES LABELS no-sanitizer)
+endfunction()

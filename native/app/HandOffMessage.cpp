@@ -1,5 +1,7 @@
 #include "HandOffMessage.h"
 
+#include "AudioFileRules.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -97,17 +99,13 @@ std::optional<juce::Array<juce::File>> decodePayload (const std::byte* data, std
 
         const auto length = static_cast<std::size_t> (end - (text + start));
 
-        if (length == 0 || text[start] != '/'
-            || ! juce::CharPointer_UTF8::isValidString (text + start, (int) length))
+        if (length == 0 || text[start] != '/' || ! juceCanHoldPath (text + start)
+            || hasDotSegment ({ text + start, length }))
             return std::nullopt;
 
-        // Checked on the decoded text: JUCE's UTF-8 decoder turns an overlong "\xc0\xaf" into "/".
-        const auto path = juce::String::fromUTF8 (text + start, (int) length);
-
-        if (! path.startsWithChar ('/') || hasDotSegment (path.toStdString()))
-            return std::nullopt;
-
-        files.add (juce::File (path));
+        // fromUTF8 with a length copies the bytes as they are, so a name that is not UTF-8 still
+        // names its file.
+        files.add (juce::File (juce::String::fromUTF8 (text + start, (int) length)));
         start += length + 1;
     }
 

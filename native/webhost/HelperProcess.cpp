@@ -30,11 +30,13 @@ namespace
         return module.getParentDirectory().getChildFile (HelperProcess::executableName);
     }
 
+   #if JUCE_STANDALONE_APPLICATION
     juce::File besideRunningExecutable()
     {
         const auto exe = juce::File ("/proc/self/exe").getLinkedTarget();
         return exe.getParentDirectory().getChildFile (HelperProcess::executableName);
     }
+   #endif
 
     bool isExecutableFile (const juce::File& f)
     {
@@ -51,7 +53,11 @@ namespace
 
 juce::File HelperProcess::findExecutable()
 {
+   #if JUCE_STANDALONE_APPLICATION
     for (const auto& candidate : { besideModuleOfThisCode(), besideRunningExecutable() })
+   #else
+    for (const auto& candidate : { besideModuleOfThisCode() })
+   #endif
         if (isExecutableFile (candidate))
             return candidate;
 

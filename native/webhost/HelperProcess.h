@@ -23,8 +23,9 @@ public:
     static constexpr const char* executableName = "brevant-webview-helper";
 
     /** Finds the helper beside the binary holding this code (the application's executable, or the
-        plug-in's shared library inside its VST3 bundle), then beside the running executable.
-        Returns an empty File when there is none. */
+        plug-in's module inside its VST3 bundle). The application also looks beside the running
+        executable; a plug-in never does (that is its host's folder), and nothing is looked up
+        through PATH. Returns an empty File when there is none. */
     static juce::File findExecutable();
 
     /** Starts executable. Returns nullptr when the socket or the process cannot be made. */

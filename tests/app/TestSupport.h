@@ -4,6 +4,7 @@
 #include <juce_events/juce_events.h>
 
 #include "support/MessagePump.h"
+#include "support/juce/TempFolder.h"
 
 #include <cstdlib>
 #include <functional>
@@ -42,28 +43,7 @@ inline void pumpFor (int timeoutMs)
     pumpUntil ([] { return false; }, timeoutMs);
 }
 
-/** A fresh folder under the temporary folder (mode 0700), deleted with this object. Made with
-    mkdtemp, so test programs running in parallel never share one. */
-class TempFolder
-{
-public:
-    TempFolder()
-    {
-        auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                           .getChildFile ("sorlin-test-XXXXXX").getFullPathName().toStdString();
-
-        if (::mkdtemp (pattern.data()) != nullptr)
-            folder = juce::File (pattern);
-    }
-
-    ~TempFolder() { folder.deleteRecursively(); }
-
-    const juce::File& get() const noexcept { return folder; }
-    juce::File child (const juce::String& name) const { return folder.getChildFile ("./" + name); }
-
-private:
-    juce::File folder;
-};
+using bmtest::TempFolder;
 
 /** Writes a short 16-bit WAV file (a quiet sine) and returns it. */
 inline juce::File writeWav (const juce::File& file, double sampleRate = 44100.0, int numChannels = 2, int numSamples = 4410)

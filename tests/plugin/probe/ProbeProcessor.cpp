@@ -1,0 +1,69 @@
+#include "ProbeProcessor.h"
+
+#include "ProbeEditor.h"
+#include "ProbeReport.h"
+#include "plugin/BusLayoutRule.h"
+
+namespace probe
+{
+
+namespace
+{
+    std::atomic<int> instancesMade { 0 };
+
+    void reportInstance (const char* event, int instance)
+    {
+        auto line = juce::DynamicObject::Ptr (new juce::DynamicObject());
+        line->setProperty ("event", event);
+        line->setProperty ("instance", instance);
+        report (line);
+    }
+}
+
+ProbeProcessor::ProbeProcessor()
+    : AudioProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                       .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      instanceNumber (++instancesMade)
+{
+    state.setProperty ("note", "instance " + juce::String (instanceNumber), nullptr);
+    reportInstance ("created", instanceNumber);
+}
+
+ProbeProcessor::~ProbeProcessor()
+{
+    reportInstance ("deleted", instanceNumber);
+}
+
+juce::AudioProcessorEditor* ProbeProcessor::createEditor()
+{
+    return new ProbeEditor (*this);
+}
+
+void ProbeProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    juce::MemoryOutputStream out (destData, false);
+    state.writeToStream (out);
+}
+
+void ProbeProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+
+    auto tree = juce::ValueTree::readFromData (data, (size_t) sizeInBytes);
+
+    if (tree.hasType ("PROBE"))
+        state = tree;
+}
+
+bool ProbeProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    return bplug::isSupportedBusLayout (layouts);
+}
+
+} // namespace probe
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new probe::ProbeProcessor();
+}

@@ -1,0 +1,13 @@
+// Writes the Sorlin page as the application serves it (see ServedPageWriter.h).
+
+#include "PageText.h"
+#include "ServedPageWriter.h"
+
+#include <BinaryData.h>
+
+int main (int argc, char** argv)
+{
+    return servedpage::writeServedPage (argc, argv, "sorlin", &sorapp::getPageResource,
+                                        { BinaryData::namedResourceList, BinaryData::originalFilenames,
+                                          BinaryData::namedResourceListSize, &BinaryData::getNamedResource });
+}
