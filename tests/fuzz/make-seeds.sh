@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Writes the fuzz targets' seed corpus into the folder given: a tiny file of every kind the
-# decoder reads (decode_path: one selector byte naming the extension, then the file) and a few
-# single-instance messages (handoff_message). Made anew by each test run from ffmpeg's output.
+# decoder reads (decode_path: one selector byte naming the extension, then the file), a few
+# single-instance messages (handoff_message) and, with the seed program given as the second
+# argument, plug-in states (state_blob). Made anew by each test run from ffmpeg's output.
+# Usage: make-seeds.sh <folder> [<state_blob_seeds program>]
 set -euo pipefail
 export LC_ALL=C
 out="$1"
@@ -62,3 +64,7 @@ message() {
 message "/home/user/Music/song.wav" > "$out/handoff_message/one"
 message "/tmp/a.flac" "/tmp/b c.mp3" "/media/x/ünïcode.m4a" > "$out/handoff_message/three"
 message > "$out/handoff_message/empty"
+
+if [ -n "${2:-}" ]; then
+    "$2" "$out/state_blob" >/dev/null
+fi
