@@ -111,9 +111,43 @@ juce::String displayText (const char* bytes, std::size_t numBytes)
     return juce::String::fromUTF8 (out.data(), (int) out.size());
 }
 
+namespace
+{
+    /** True when JUCE steps through the text differently from how it decodes it: it steps over a
+        byte from 0xc0 up together with the continuation bytes that byte announces, whatever they
+        are, but decodes it alone when they are not continuation bytes (a Latin-1 "\xe9" before
+        ASCII). */
+    bool stepsUnevenly (std::string_view bytes)
+    {
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+        {
+            const auto lead = static_cast<unsigned char> (bytes[i]);
+
+            if (lead < 0xc0)
+                continue;
+
+            const std::size_t announced = (lead & 0x20) == 0 ? 1 : (lead & 0x10) == 0 ? 2 : 3;
+
+            for (std::size_t k = 1; k <= announced; ++k)
+                if (i + k >= bytes.size() || (static_cast<unsigned char> (bytes[i + k]) & 0xc0) != 0x80)
+                    return true;
+
+            i += announced;
+        }
+
+        return false;
+    }
+}
+
 bool juceCanHoldPath (const char* bytes)
 {
-    return juce::CharPointer_UTF8::getBytesRequiredFor (juce::CharPointer_UTF8 (bytes)) == std::strlen (bytes);
+    const std::string_view path (bytes);
+
+    if (juce::CharPointer_UTF8::getBytesRequiredFor (juce::CharPointer_UTF8 (bytes)) != path.size())
+        return false;
+
+    // JUCE's File collapses doubled separators until none is left, which never ends on such a text.
+    return path.find ("//") == std::string_view::npos || ! stepsUnevenly (path);
 }
 
 juce::String extensionOf (const juce::File& file)

@@ -76,6 +76,8 @@ TEST (HandOffMessage, RefusesHostileHeadersAndPayloads)
         { "a parent segment at the end", std::string ("/b/..\0", 6) },
         { "a current segment", std::string ("/./a.wav\0", 9) },
         { "a name JUCE's strings cannot hold (overlong)", std::string ("/a\xc0\xaf.wav\0", 9) },
+        // JUCE's File would collapse the doubled slash for ever behind a Latin-1 byte.
+        { "a doubled slash in a name that is not UTF-8", std::string ("/caf\xe9//a.wav\0", 13) },
     };
 
     for (const auto& [what, payload] : payloads)
