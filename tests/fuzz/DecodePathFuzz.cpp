@@ -12,6 +12,7 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <new>
 #include <cmath>
 #include <unistd.h>
 
@@ -50,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (! file.replaceWithData (data + 1, size - 1))
         return 0;
 
+    try
     {
         auto formats = sorapp::makeFormatManager();
 
@@ -61,6 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
             if (! std::isfinite (duration))
                 __builtin_trap();
         }
+    }
+    catch (const std::bad_alloc&)
+    {
+        // The header read may say so (FFmpeg does for a size its header claims); the metadata job
+        // shows such a file as unreadable.
     }
 
     const auto decoded = sorapp::decodeFile (file);
