@@ -5,6 +5,7 @@
 #include "RegularFileInputStream.h"
 #include "ShortReadCheckReader.h"
 
+#include <cstring>
 #include <vector>
 
 namespace sorapp
@@ -67,6 +68,45 @@ bool headerIsPlausible (juce::AudioFormat& format, const juce::AudioFormatReader
     return reader.lengthInSamples <= fileBytes * mostSamplesPerByte;
 }
 
+/** True when a RIFF or RF64 WAV's format chunk claims more than mostChannels. Checked before JUCE's
+    WAV reader sees the file: for an extensible format it makes a channel layout of every claimed
+    channel, giving the speaker types values outside their enumeration past 128. Leaves the
+    stream's position anywhere. */
+bool wavClaimsTooManyChannels (juce::InputStream& stream)
+{
+    char riff[4] {}, wave[4] {};
+
+    if (stream.read (riff, 4) != 4 || (std::memcmp (riff, "RIFF", 4) != 0 && std::memcmp (riff, "RF64", 4) != 0))
+        return false;
+
+    stream.skipNextBytes (4);
+
+    if (stream.read (wave, 4) != 4 || std::memcmp (wave, "WAVE", 4) != 0)
+        return false;
+
+    // The chunks as JUCE's reader walks them: an id, a 32-bit size, the body padded to even bytes.
+    for (int chunks = 0; chunks < 1024 && ! stream.isExhausted(); ++chunks)
+    {
+        char id[4] {};
+
+        if (stream.read (id, 4) != 4)
+            return false;
+
+        const auto size = (juce::int64) (juce::uint32) stream.readInt();
+
+        if (std::memcmp (id, "fmt ", 4) == 0)
+        {
+            stream.skipNextBytes (2);
+            return (unsigned int) (juce::uint16) stream.readShort() > mostChannels;
+        }
+
+        if (! stream.setPosition (stream.getPosition() + size + (size & 1)))
+            return false;
+    }
+
+    return false;
+}
+
 /** The order in which formats try the file: those claiming its extension, then the others on
     the content alone (each recognises its own content). */
 juce::Array<juce::AudioFormat*> tryingOrder (juce::AudioFormatManager& formats, const juce::File& file)
@@ -114,6 +154,15 @@ std::unique_ptr<juce::AudioFormatReader> createReaderFor (juce::AudioFormatManag
     {
         if (! stream->setPosition (0))
             return nullptr;
+
+        if (dynamic_cast<juce::WavAudioFormat*> (format) != nullptr)
+        {
+            if (wavClaimsTooManyChannels (*stream))
+                continue;
+
+            if (! stream->setPosition (0))
+                return nullptr;
+        }
 
         stream->clearShortReadFlag();
         std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream.get(), false));
