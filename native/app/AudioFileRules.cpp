@@ -113,6 +113,12 @@ juce::String displayText (const char* bytes, std::size_t numBytes)
 
 namespace
 {
+    /** How many continuation bytes JUCE takes a byte to announce (and steps over with it). */
+    std::size_t announcedBy (unsigned char lead)
+    {
+        return lead < 0xc0 ? 0 : (lead & 0x20) == 0 ? 1 : (lead & 0x10) == 0 ? 2 : 3;
+    }
+
     /** True when JUCE would step through the text unlike it decodes it, or decode a byte as
         another character: it steps over a byte from 0xc0 up together with the continuation bytes
         that byte announces, whatever they are (past the end, when the text ends first), but
@@ -131,7 +137,7 @@ namespace
             if (lead < 0xc0)
                 return true;
 
-            const std::size_t announced = (lead & 0x20) == 0 ? 1 : (lead & 0x10) == 0 ? 2 : 3;
+            const auto announced = announcedBy (lead);
 
             for (std::size_t k = 1; k <= announced; ++k)
                 if (i + k >= bytes.size() || (static_cast<unsigned char> (bytes[i + k]) & 0xc0) != 0x80)
@@ -157,10 +163,9 @@ namespace
     {
         for (std::size_t i = bytes.size() >= 3 ? bytes.size() - 3 : 0; i < bytes.size(); ++i)
         {
-            const auto lead = static_cast<unsigned char> (bytes[i]);
-            const std::size_t announced = lead < 0xc0 ? 0 : (lead & 0x20) == 0 ? 1 : (lead & 0x10) == 0 ? 2 : 3;
+            const auto announced = announcedBy (static_cast<unsigned char> (bytes[i]));
 
-            if (i + announced >= bytes.size() && announced > 0)
+            if (announced > 0 && i + announced >= bytes.size())
                 return true;
         }
 
