@@ -111,9 +111,95 @@ juce::String displayText (const char* bytes, std::size_t numBytes)
     return juce::String::fromUTF8 (out.data(), (int) out.size());
 }
 
+namespace
+{
+    /** How many continuation bytes JUCE takes a byte to announce (and steps over with it). */
+    std::size_t announcedBy (unsigned char lead)
+    {
+        return lead < 0xc0 ? 0 : (lead & 0x20) == 0 ? 1 : (lead & 0x10) == 0 ? 2 : 3;
+    }
+
+    /** True when JUCE would step through the text unlike it decodes it, or decode a byte as
+        another character: it steps over a byte from 0xc0 up together with the continuation bytes
+        that byte announces, whatever they are (past the end, when the text ends first), but
+        decodes it alone when they are not continuation bytes (a Latin-1 "\xe9" before ASCII); and
+        it decodes a lone continuation byte as the ASCII character of its low seven bits ("\xaf"
+        as "/"). */
+    bool juceMisreads (std::string_view bytes)
+    {
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+        {
+            const auto lead = static_cast<unsigned char> (bytes[i]);
+
+            if (lead < 0x80)
+                continue;
+
+            if (lead < 0xc0)
+                return true;
+
+            const auto announced = announcedBy (lead);
+
+            for (std::size_t k = 1; k <= announced; ++k)
+                if (i + k >= bytes.size() || (static_cast<unsigned char> (bytes[i + k]) & 0xc0) != 0x80)
+                    return true;
+
+            i += announced;
+        }
+
+        return false;
+    }
+
+    /** The ASCII character JUCE may read at this byte on a misread text (a lone continuation byte
+        reads as its low seven bits), or 0 for a byte that never reads as ASCII. */
+    char asciiReadAt (char byte)
+    {
+        const auto b = static_cast<unsigned char> (byte);
+        return b < 0x80 ? byte : b < 0xc0 ? static_cast<char> (b & 0x7f) : 0;
+    }
+
+    /** True when a byte from 0xc0 up announces more continuation bytes than the text has left:
+        JUCE steps over them, and over the text's end with them. */
+    bool leadRunsPastEnd (std::string_view bytes)
+    {
+        for (std::size_t i = bytes.size() >= 3 ? bytes.size() - 3 : 0; i < bytes.size(); ++i)
+        {
+            const auto announced = announcedBy (static_cast<unsigned char> (bytes[i]));
+
+            if (announced > 0 && i + announced >= bytes.size())
+                return true;
+        }
+
+        return false;
+    }
+
+    /** True when JUCE's File would rewrite the path: a "./" or "//" it resolves or collapses, a
+        trailing "/" it drops, counting every byte as what JUCE may read it as. */
+    bool fileWouldRewrite (std::string_view bytes)
+    {
+        for (std::size_t i = 0; i + 1 < bytes.size(); ++i)
+        {
+            const auto c = asciiReadAt (bytes[i]);
+
+            if ((c == '.' || c == '/') && asciiReadAt (bytes[i + 1]) == '/')
+                return true;
+        }
+
+        return ! bytes.empty() && asciiReadAt (bytes.back()) == '/';
+    }
+}
+
 bool juceCanHoldPath (const char* bytes)
 {
-    return juce::CharPointer_UTF8::getBytesRequiredFor (juce::CharPointer_UTF8 (bytes)) == std::strlen (bytes);
+    const std::string_view path (bytes);
+
+    if (juce::CharPointer_UTF8::getBytesRequiredFor (juce::CharPointer_UTF8 (bytes)) != path.size())
+        return false;
+
+    // On a text JUCE misreads, the clean-ups File makes of a path measure it one way and copy it
+    // another: the doubled-"/" loop never ends, the "./" resolution copies a negative length, a
+    // trailing "/" is dropped past the end. A name that is not UTF-8 is held only where File
+    // leaves it as it is.
+    return ! leadRunsPastEnd (path) && ! (juceMisreads (path) && fileWouldRewrite (path));
 }
 
 juce::String extensionOf (const juce::File& file)

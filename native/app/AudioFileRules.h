@@ -34,8 +34,11 @@ juce::String displayText (const char* bytes, std::size_t numBytes);
 
 /** True when JUCE's strings can hold the path's bytes: JUCE measures a string by decoding it but
     copies its bytes, and a sequence it decodes shorter than it is (an overlong encoding) makes it
-    write past what it measured. A path that fails cannot be used as a juce::File. Pure; any
-    thread. */
+    write past what it measured. Nor can a path that is not UTF-8 in a way JUCE misreads (a Latin-1
+    byte before ASCII, a lone continuation byte) and that juce::File would rewrite ("//", "./", a
+    trailing "/", counting each byte as what JUCE may read it as): File's clean-ups of it never end
+    or copy out of bounds. A Latin-1 "caf\xe9.wav" is held. A path that fails cannot be used as a
+    juce::File. Pure; any thread. */
 bool juceCanHoldPath (const char* bytes);
 
 /** True only for a regular file (symbolic links followed). FIFOs, sockets, devices and

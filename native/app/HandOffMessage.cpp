@@ -2,7 +2,9 @@
 
 #include "AudioFileRules.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace sorapp::handoff
 {
@@ -61,6 +63,27 @@ std::optional<std::uint32_t> readHeader (const std::array<std::byte, headerBytes
     return length;
 }
 
+namespace
+{
+/** True when a path has a "." or ".." segment. JUCE's File resolves them away, so "/../a.wav" would
+    name "a.wav" in the receiver's working folder; a sender's absolute paths never have them. */
+bool hasDotSegment (std::string_view path)
+{
+    for (std::size_t at = 0; at < path.size();)
+    {
+        const auto next = std::min (path.find ('/', at), path.size());
+        const auto segment = path.substr (at, next - at);
+
+        if (segment == "." || segment == "..")
+            return true;
+
+        at = next + 1;
+    }
+
+    return false;
+}
+} // namespace
+
 std::optional<juce::Array<juce::File>> decodePayload (const std::byte* data, std::size_t size)
 {
     juce::Array<juce::File> files;
@@ -76,7 +99,8 @@ std::optional<juce::Array<juce::File>> decodePayload (const std::byte* data, std
 
         const auto length = static_cast<std::size_t> (end - (text + start));
 
-        if (length == 0 || text[start] != '/' || ! juceCanHoldPath (text + start))
+        if (length == 0 || text[start] != '/' || ! juceCanHoldPath (text + start)
+            || hasDotSegment ({ text + start, length }))
             return std::nullopt;
 
         // fromUTF8 with a length copies the bytes as they are, so a name that is not UTF-8 still

@@ -41,9 +41,9 @@ std::vector<std::byte> encode (const juce::Array<juce::File>& files, int* droppe
     maxPayloadBytes. */
 std::optional<std::uint32_t> readHeader (const std::array<std::byte, headerBytes>& header);
 
-/** The files of a payload; no value unless every path is non-empty, absolute, NUL-terminated and
-    one JUCE's strings can hold (juceCanHoldPath). The paths' bytes are kept exactly (valid UTF-8
-    or not). Never trusts the bytes beyond size. Allocates. */
+/** The files of a payload; no value unless every path is non-empty, absolute, free of "." and
+    ".." segments, NUL-terminated and one JUCE's strings can hold (juceCanHoldPath). The paths'
+    bytes are kept exactly (valid UTF-8 or not). Never trusts the bytes beyond size. Allocates. */
 std::optional<juce::Array<juce::File>> decodePayload (const std::byte* data, std::size_t size);
 
 } // namespace sorapp::handoff

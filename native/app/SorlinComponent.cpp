@@ -59,6 +59,7 @@ SorlinComponent::~SorlinComponent()
 
     exitFlag->raise();
     pool.removeAllJobs (true, jobShutdownTimeoutMs);
+    headReader.removeAllJobs (true, jobShutdownTimeoutMs);
 
     deviceManager.removeAudioCallback (&player);
     player.setSource (nullptr);

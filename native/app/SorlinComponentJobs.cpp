@@ -57,9 +57,10 @@ void SorlinComponent::startMetadataJob (const juce::String& id)
 
         try
         {
-            auto formats = makeFormatManager();
+            // The flag lets quitting stop a count of a stream that states no length (ADTS, CAF).
+            auto formats = makeFormatManager (exit->get());
 
-            if (auto reader = createReaderFor (*formats, file, exit->get()))
+            if (auto reader = createReaderFor (*formats, file))
             {
                 header.sampleRate = reader->sampleRate;
                 header.channels = (int) reader->numChannels;

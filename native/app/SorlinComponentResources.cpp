@@ -36,8 +36,13 @@ void SorlinComponent::getResource (const juce::String& requestPath, webhost::Web
         return;
     }
 
-    headReader.addJob ([safe = Safe (this), file = track->path, respond = std::move (respond)]() mutable
+    headReader.addJob ([safe = Safe (this), file = track->path, respond = std::move (respond),
+                        exit = getExitFlag()]() mutable
     {
+        // Quitting: nobody waits for the answer any more.
+        if (exit->isRaised())
+            return;
+
         auto head = readFileHead (file);
 
         // Without the component the view is gone too, and nobody waits for the answer.

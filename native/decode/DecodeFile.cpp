@@ -1,6 +1,7 @@
 #include "DecodeFile.h"
 
 #include "AudioFileReaders.h"
+#include "GrowingChannels.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -32,7 +33,7 @@ DecodedAudio decode (const juce::File& file, const std::function<void (double)>&
         return failed (decodeText::stopped);
 
     auto formats = makeFormatManager (exitRequested);
-    auto reader = createReaderFor (*formats, file, exitRequested);
+    auto reader = createReaderFor (*formats, file);
 
     if (reader == nullptr)
         return failed (stopAsked (exitRequested) ? decodeText::stopped : decodeText::couldNotRead);
@@ -47,7 +48,9 @@ DecodedAudio decode (const juce::File& file, const std::function<void (double)>&
         return failed (decodeText::tooLong);
 
     const auto sampleRate = reader->sampleRate;
-    auto buffer = std::make_shared<juce::AudioBuffer<float>> (juce::jmin (fileChannels, 2), (int) numSamples);
+
+    // The stated length is only a claim until the samples are decoded: memory grows with them.
+    GrowingChannels channels (juce::jmin (fileChannels, 2));
 
     for (juce::int64 position = 0; position < numSamples; position += decodeBlockSamples)
     {
@@ -55,9 +58,11 @@ DecodedAudio decode (const juce::File& file, const std::function<void (double)>&
             return failed (decodeText::stopped, sampleRate, fileChannels);
 
         const auto blockLength = (int) juce::jmin ((juce::int64) decodeBlockSamples, numSamples - position);
+        channels.reserve (position + blockLength, numSamples);
+        auto block = channels.region (position, blockLength);
 
         // A failed read means a damaged or cut file; its block would hold silence, not audio.
-        if (! reader->read (buffer.get(), (int) position, blockLength, position, true, fileChannels > 1))
+        if (! reader->read (&block, 0, blockLength, position, true, fileChannels > 1))
             return failed (stopAsked (exitRequested) ? decodeText::stopped : decodeText::couldNotRead,
                            sampleRate, fileChannels);
 
@@ -66,7 +71,7 @@ DecodedAudio decode (const juce::File& file, const std::function<void (double)>&
     }
 
     DecodedAudio result;
-    result.buffer = std::move (buffer);
+    result.buffer = channels.finish ((int) numSamples);
     result.sampleRate = sampleRate;
     result.numChannels = fileChannels;
     return result;

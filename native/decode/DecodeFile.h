@@ -29,7 +29,8 @@ inline constexpr juce::int64 longestDecodableSamples = 1073741823;
 
 /** Decodes a whole audio file into memory: at most its first two channels, as floats.
 
-    Worker thread; allocates the whole buffer (samples x min (channels, 2) floats).
+    Worker thread. Memory grows with the samples decoded (at most samples x min (channels, 2)
+    floats), never from the length a header states alone.
 
     progress, when given, is called on this thread after each block with the fraction read so far
     (samples read / samples in the file), rising strictly to exactly 1.

@@ -1,7 +1,5 @@
 #include "FfmpegAudioFormat.h"
 
-#include "FfmpegAudioReader.h"
-
 extern "C"
 {
 #include <libavutil/log.h>
@@ -13,8 +11,40 @@ extern "C"
 namespace sorapp
 {
 
-FfmpegAudioFormat::FfmpegAudioFormat (const std::atomic<bool>* stopRequested)
-    : juce::AudioFormat ("M4A, MP4, AAC and CAF file", juce::StringArray { ".m4a", ".mp4", ".aac", ".caf" }),
+namespace
+{
+const char* nameOf (FfmpegStreamKind kind)
+{
+    switch (kind)
+    {
+        case FfmpegStreamKind::mp4AdtsCaf:   return "M4A, MP4, AAC and CAF file";
+        case FfmpegStreamKind::flac:         return "FLAC file";
+        case FfmpegStreamKind::oggVorbis:    return "Ogg-Vorbis file";
+        case FfmpegStreamKind::mp3:   return "MP3 file";
+        case FfmpegStreamKind::float64Pcm:   return "64-bit float WAV or AIFF file";
+    }
+
+    return "";
+}
+
+juce::StringArray extensionsOf (FfmpegStreamKind kind)
+{
+    switch (kind)
+    {
+        case FfmpegStreamKind::mp4AdtsCaf:   return { ".m4a", ".mp4", ".aac", ".caf" };
+        case FfmpegStreamKind::flac:         return { ".flac" };
+        case FfmpegStreamKind::oggVorbis:    return { ".ogg" };
+        case FfmpegStreamKind::mp3:   return { ".mp3" };
+        case FfmpegStreamKind::float64Pcm:   return { ".wav", ".wave", ".aif", ".aiff", ".aifc" };
+    }
+
+    return {};
+}
+} // namespace
+
+FfmpegAudioFormat::FfmpegAudioFormat (FfmpegStreamKind streamKind, const std::atomic<bool>* stopRequested)
+    : juce::AudioFormat (nameOf (streamKind), extensionsOf (streamKind)),
+      kind (streamKind),
       stopFlag (stopRequested)
 {
     // Damaged and foreign files are expected input here; FFmpeg would report each on stderr.
@@ -22,16 +52,11 @@ FfmpegAudioFormat::FfmpegAudioFormat (const std::atomic<bool>* stopRequested)
     std::call_once (quietLog, [] { av_log_set_level (AV_LOG_QUIET); });
 }
 
-juce::StringArray FfmpegAudioFormat::demuxerNames()
-{
-    return { "mov,mp4,m4a,3gp,3g2,mj2", "aac", "caf" };
-}
-
 juce::AudioFormatReader* FfmpegAudioFormat::createReaderFor (juce::InputStream* sourceStream,
                                                              bool deleteStreamIfOpeningFails)
 {
     std::unique_ptr<juce::InputStream> owned (deleteStreamIfOpeningFails ? sourceStream : nullptr);
-    auto reader = FfmpegAudioReader::open (sourceStream, demuxerNames(), getFormatName(), stopFlag);
+    auto reader = FfmpegAudioReader::open (sourceStream, kind, getFormatName(), stopFlag);
 
     if (reader != nullptr)
         owned.release();

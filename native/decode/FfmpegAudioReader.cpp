@@ -1,5 +1,6 @@
 #include "FfmpegAudioReader.h"
 
+#include "CountedLengths.h"
 #include "RegularFileInputStream.h"
 
 extern "C"
@@ -11,6 +12,7 @@ extern "C"
 
 #include <cstring>
 #include <new>
+#include <optional>
 
 namespace sorapp
 {
@@ -19,8 +21,63 @@ namespace
 {
 constexpr int ioBufferBytes = 65536;
 
+std::atomic<int> wholeStreamCounts { 0 };
+
+const char* const mp4Family = "mov,mp4,m4a,3gp,3g2,mj2";
+
 // Demuxers whose packets carry timestamps from a sample index, so a seek lands where it says.
-const juce::StringArray timestampSeekDemuxers { "mov,mp4,m4a,3gp,3g2,mj2", "caf", "flac" };
+const juce::StringArray timestampSeekDemuxers { mp4Family, "caf", "flac" };
+
+juce::StringArray demuxersOf (FfmpegStreamKind kind)
+{
+    switch (kind)
+    {
+        case FfmpegStreamKind::mp4AdtsCaf:   return { mp4Family, "aac", "caf" };
+        case FfmpegStreamKind::flac:         return { "flac" };
+        case FfmpegStreamKind::oggVorbis:    return { "ogg" };
+        case FfmpegStreamKind::mp3:   return { "mp3" };
+        case FfmpegStreamKind::float64Pcm:   return { "wav", "aiff" };
+    }
+
+    return {};
+}
+
+bool acceptsStream (FfmpegStreamKind kind, const AVCodecParameters& p)
+{
+    switch (kind)
+    {
+        case FfmpegStreamKind::mp4AdtsCaf:   return true;
+        case FfmpegStreamKind::flac:         return p.codec_id == AV_CODEC_ID_FLAC;
+        case FfmpegStreamKind::oggVorbis:    return p.codec_id == AV_CODEC_ID_VORBIS;
+        case FfmpegStreamKind::mp3:          return p.codec_id == AV_CODEC_ID_MP3 || p.codec_id == AV_CODEC_ID_MP2
+                                                    || p.codec_id == AV_CODEC_ID_MP1;
+        case FfmpegStreamKind::float64Pcm:   return p.codec_id == AV_CODEC_ID_PCM_F64LE
+                                                    || p.codec_id == AV_CODEC_ID_PCM_F64BE;
+    }
+
+    return false;
+}
+
+// Besides the MP4 family's edit list and plain PCM, FLAC's stream header states the length exactly.
+// (Ogg's last granule position does too, but FFmpeg's decoder does not always trim the last
+// Vorbis packet to it, so Ogg is counted.)
+bool statesExactLength (FfmpegStreamKind kind)
+{
+    return kind == FfmpegStreamKind::flac;
+}
+
+/** FFmpeg's own decoder for the codec, never a wrapper around another library. */
+const AVCodec* ownDecoderFor (AVCodecID id)
+{
+    void* iterator = nullptr;
+
+    while (const auto* codec = av_codec_iterate (&iterator))
+        if (codec->id == id && av_codec_is_decoder (codec) && codec->wrapper_name == nullptr
+            && (codec->capabilities & AV_CODEC_CAP_EXPERIMENTAL) == 0)
+            return codec;
+
+    return nullptr;
+}
 
 // A seek starts this far before its target and decodes forward: transform codecs need the
 // previous frames' overlap (AAC one frame, spectral band replication a few more).
@@ -161,10 +218,10 @@ class FfmpegAudioReader::Session
 public:
     enum class Step { frame, end, failed };
 
-    static std::unique_ptr<Session> open (juce::InputStream& stream, const juce::StringArray& demuxerNames)
+    static std::unique_ptr<Session> open (juce::InputStream& stream, FfmpegStreamKind kind)
     {
         std::unique_ptr<Session> s (new Session (stream));
-        return s->openDemuxerAndDecoder (demuxerNames) ? std::move (s) : nullptr;
+        return s->openDemuxerAndDecoder (kind) ? std::move (s) : nullptr;
     }
 
     static juce::String identify (juce::InputStream& stream)
@@ -255,12 +312,24 @@ public:
     }
 
     /** The length the container states exactly, in samples at the given rate, or -1. */
-    juce::int64 exactStatedLength (int outputRate) const
+    juce::int64 exactStatedLength (FfmpegStreamKind kind, int outputRate) const
     {
-        const bool mp4Family = juce::String (format->iformat->name) == timestampSeekDemuxers[0];
+        const bool mp4 = juce::String (format->iformat->name) == mp4Family;
         const bool plainPcm = av_get_exact_bits_per_sample (stream->codecpar->codec_id) > 0;
 
-        if (! (mp4Family || plainPcm) || stream->duration == AV_NOPTS_VALUE || stream->duration <= 0)
+        if (! (mp4 || plainPcm || statesExactLength (kind)) || stream->duration == AV_NOPTS_VALUE
+            || stream->duration <= 0)
+            return -1;
+
+        return av_rescale_q (stream->duration, stream->time_base, AVRational { 1, outputRate });
+    }
+
+    /** The length an MP3's encoder header (Xing or Info) states, in samples at the given rate, or
+        -1 when the length is only estimated from the bit rate. */
+    juce::int64 taggedLength (int outputRate) const
+    {
+        if (format->duration_estimation_method != AVFMT_DURATION_FROM_STREAM || stream->duration == AV_NOPTS_VALUE
+            || stream->duration <= 0)
             return -1;
 
         return av_rescale_q (stream->duration, stream->time_base, AVRational { 1, outputRate });
@@ -320,14 +389,14 @@ private:
         return score > AVPROBE_SCORE_RETRY ? probed : nullptr;
     }
 
-    bool openDemuxerAndDecoder (const juce::StringArray& demuxerNames)
+    bool openDemuxerAndDecoder (FfmpegStreamKind kind)
     {
         if (! openInput())
             return false;
 
         const auto* probed = probeContent();
 
-        if (probed == nullptr || ! demuxerNames.contains (probed->name))
+        if (probed == nullptr || ! demuxersOf (kind).contains (probed->name))
             return false;
 
         format = notNull (avformat_alloc_context());
@@ -351,11 +420,15 @@ private:
                 return false;
         }
 
-        const AVCodec* decoder = nullptr;
-        streamIndex = av_find_best_stream (format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+        streamIndex = av_find_best_stream (format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
         throwIfOutOfMemory (streamIndex);
 
-        if (streamIndex < 0 || decoder == nullptr)
+        if (streamIndex < 0 || ! acceptsStream (kind, *format->streams[streamIndex]->codecpar))
+            return false;
+
+        const auto* decoder = ownDecoderFor (format->streams[streamIndex]->codecpar->codec_id);
+
+        if (decoder == nullptr)
             return false;
 
         for (unsigned int i = 0; i < format->nb_streams; ++i)
@@ -445,7 +518,7 @@ private:
 
 //==============================================================================
 std::unique_ptr<FfmpegAudioReader> FfmpegAudioReader::open (juce::InputStream* sourceStream,
-                                                            const juce::StringArray& demuxerNames,
+                                                            FfmpegStreamKind kind,
                                                             const juce::String& formatName,
                                                             const std::atomic<bool>* stopRequested)
 {
@@ -453,7 +526,7 @@ std::unique_ptr<FfmpegAudioReader> FfmpegAudioReader::open (juce::InputStream* s
         return nullptr;
 
     std::unique_ptr<FfmpegAudioReader> reader (
-        new FfmpegAudioReader (sourceStream, formatName, demuxerNames, stopRequested));
+        new FfmpegAudioReader (sourceStream, formatName, kind, stopRequested));
 
     try
     {
@@ -470,14 +543,19 @@ std::unique_ptr<FfmpegAudioReader> FfmpegAudioReader::open (juce::InputStream* s
     return nullptr;
 }
 
+int FfmpegAudioReader::getWholeStreamCounts() noexcept
+{
+    return wholeStreamCounts.load (std::memory_order_relaxed);
+}
+
 juce::String FfmpegAudioReader::identifyContent (juce::InputStream& stream)
 {
     return Session::identify (stream);
 }
 
 FfmpegAudioReader::FfmpegAudioReader (juce::InputStream* sourceStream, const juce::String& formatName,
-                                      const juce::StringArray& demuxerNames, const std::atomic<bool>* stopRequested)
-    : juce::AudioFormatReader (sourceStream, formatName), demuxers (demuxerNames), stopFlag (stopRequested)
+                                      FfmpegStreamKind streamKind, const std::atomic<bool>* stopRequested)
+    : juce::AudioFormatReader (sourceStream, formatName), kind (streamKind), stopFlag (stopRequested)
 {
 }
 
@@ -494,7 +572,7 @@ FfmpegAudioReader::~FfmpegAudioReader()
 
 bool FfmpegAudioReader::start()
 {
-    session = Session::open (*input, demuxers);
+    session = Session::open (*input, kind);
 
     if (session == nullptr)
         return false;
@@ -529,12 +607,27 @@ bool FfmpegAudioReader::start()
     pendingStart = 0;
     pendingCount = firstCount;
 
-    lengthInSamples = session->exactStatedLength (rate);
+    lengthInSamples = session->exactStatedLength (kind, rate);
 
     if (lengthInSamples >= 0)
         return true;
 
-    // No exact length in the container: count what the decoder gives, then start again.
+    // No exact length in the container: count what the decoder gives, then start again; or take
+    // the count of an earlier reader of this same, unchanged file.
+    const auto* file = dynamic_cast<RegularFileInputStream*> (input);
+    const auto countKey = file != nullptr ? std::optional<CountedLengths::Key> ({ file->getIdentity(), (int) kind })
+                                          : std::nullopt;
+
+    if (countKey.has_value())
+    {
+        if (const auto known = CountedLengths::find (*countKey))
+        {
+            lengthInSamples = *known;
+            return true;
+        }
+    }
+
+    wholeStreamCounts.fetch_add (1, std::memory_order_relaxed);
     juce::int64 total = firstCount;
 
     for (;;)
@@ -551,8 +644,23 @@ bool FfmpegAudioReader::start()
         total += count;
     }
 
+    // An MP3 whose encoder header states more frames than the file still holds was cut short. The
+    // header counts whole frames, the decoder drops the encoder's delay and padding: up to two
+    // frames of difference are not a cut.
+    constexpr juce::int64 mp3Tolerance = 3 * 1152;
+
+    if (kind == FfmpegStreamKind::mp3 && total + mp3Tolerance < session->taggedLength (rate))
+        return false;
+
     lengthInSamples = total;
-    return restartFromBeginning();
+
+    if (! restartFromBeginning())
+        return false;
+
+    if (countKey.has_value())
+        CountedLengths::remember (*countKey, total);
+
+    return true;
 }
 
 bool FfmpegAudioReader::restartFromBeginning()
@@ -560,7 +668,7 @@ bool FfmpegAudioReader::restartFromBeginning()
     session.reset();
     pendingStart = 0;
     pendingCount = 0;
-    session = Session::open (*input, demuxers);
+    session = Session::open (*input, kind);
     return session != nullptr;
 }
 

@@ -31,12 +31,17 @@ std::unique_ptr<RegularFileInputStream> RegularFileInputStream::open (const juce
     if (flags >= 0)
         ::fcntl (descriptor, F_SETFL, flags & ~O_NONBLOCK);
 
-    return std::unique_ptr<RegularFileInputStream> (
-        new RegularFileInputStream (descriptor, (juce::int64) info.st_size));
+    Identity identity;
+    identity.device = (std::uint64_t) info.st_dev;
+    identity.inode = (std::uint64_t) info.st_ino;
+    identity.size = (std::int64_t) info.st_size;
+    identity.modifiedNs = (std::int64_t) info.st_mtim.tv_sec * 1000000000 + (std::int64_t) info.st_mtim.tv_nsec;
+
+    return std::unique_ptr<RegularFileInputStream> (new RegularFileInputStream (descriptor, identity));
 }
 
-RegularFileInputStream::RegularFileInputStream (int descriptor, juce::int64 length) noexcept
-    : fd (descriptor), totalLength (length)
+RegularFileInputStream::RegularFileInputStream (int descriptor, Identity fileIdentity) noexcept
+    : fd (descriptor), identity (fileIdentity), totalLength (fileIdentity.size)
 {
 }
 
@@ -79,6 +84,8 @@ int RegularFileInputStream::read (void* destBuffer, int maxBytesToRead)
 
         if (got < 0)
             readError = true;
+        else if (position + total < totalLength)
+            totalLength = position + total; // the file was cut since it was opened
 
         break;
     }

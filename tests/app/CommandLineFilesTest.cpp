@@ -39,6 +39,8 @@ protected:
     // A Latin-1 "caf\xe9.wav" from an older disk; and an overlong encoding of '/'.
     const juce::String latin1 = juce::String::fromUTF8 ("caf\xe9.wav", 8);
     const juce::String overlong = juce::String::fromUTF8 ("x\xc0\xaf\xc1\xbf.wav", 9);
+    // Making a juce::File of a doubled slash behind a Latin-1 byte never returns.
+    const juce::String latin1Doubled = juce::String::fromUTF8 ("caf\xe9//d.wav", 11);
 
     sortest::TempFolder temp;
 };
@@ -79,7 +81,8 @@ TEST_F (CommandLineFiles, Table)
         { "what exists but is no audio file is kept, for the library to skip and say so",
           { "dir.wav", "pipe.wav", "/dev/null" }, { path ("dir.wav"), path ("pipe.wav"), "/dev/null" } },
         { "a name that is not UTF-8 keeps its bytes", { latin1 }, { path (latin1) } },
-        { "a name JUCE's strings cannot hold counts as a skipped file", { overlong }, { "" } },
+        { "a name JUCE's strings cannot hold counts as a skipped file", { overlong, latin1Doubled }, { "", "" } },
+        { "a doubled slash in a UTF-8 name is fine", { "sub//d.wav" }, { path ("sub/d.wav") } },
         { "duplicates are kept", { "c.wav", path ("c.wav") }, { path ("c.wav"), path ("c.wav") } },
         { "no arguments", {}, {} },
     };

@@ -71,7 +71,17 @@ TEST (HandOffMessage, RefusesHostileHeadersAndPayloads)
         { "empty path", std::string ("\0", 1) },
         { "relative path", std::string ("a.wav\0", 6) },
         { "second path unterminated", std::string ("/a.wav\0/b", 9) },
+        // JUCE resolves ".." segments away: "/../a.wav" would become "a.wav", in the working folder.
+        { "a parent segment", std::string ("/../a.wav\0", 10) },
+        { "a parent segment at the end", std::string ("/b/..\0", 6) },
+        { "a current segment", std::string ("/./a.wav\0", 9) },
         { "a name JUCE's strings cannot hold (overlong)", std::string ("/a\xc0\xaf.wav\0", 9) },
+        // JUCE's File would collapse the doubled slash for ever behind a Latin-1 byte.
+        { "a doubled slash in a name that is not UTF-8", std::string ("/caf\xe9//a.wav\0", 13) },
+        // ... and copy a negative length resolving "./" where JUCE reads a lone "\xaf" as "/".
+        { "a dot before a byte JUCE reads as a slash", std::string ("/a.\xaf.wav\0", 10) },
+        // JUCE steps over the bytes a lead byte announces, past the end with them.
+        { "a lead byte at the end", std::string ("/a.wa\xe9\0", 7) },
     };
 
     for (const auto& [what, payload] : payloads)

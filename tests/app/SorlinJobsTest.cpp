@@ -1,5 +1,7 @@
 #include "ComponentHarness.h"
 #include "StrictJson.h"
+#include "decode/CountedLengths.h"
+#include "decode/FfmpegAudioReader.h"
 
 namespace sorapp
 {
@@ -311,6 +313,40 @@ TEST_F (SorlinJobsTest, ClosingDuringAnAnalysisEndsPromptly)
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 400.0);
 
     sortest::pumpFor (50); // whatever the job posted finds no component
+}
+
+TEST_F (SorlinJobsTest, QuittingDuringTheHeaderReadOfALongStreamDoesNotWaitForItsCount)
+{
+    // An hour of ADTS AAC, which states no length, so its header read decodes it whole to count
+    // it. ADTS frames stand alone: ten seconds repeated make a valid long stream.
+    const auto piece = temp.child ("piece.aac");
+    juce::ChildProcess encoder;
+    ASSERT_TRUE (encoder.start (juce::StringArray { "ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                                    "sine=frequency=440:sample_rate=22050:duration=10", "-c:a", "aac",
+                                                    "-b:a", "24k", "-f", "adts", piece.getFullPathName() }));
+    encoder.waitForProcessToFinish (30000);
+
+    juce::MemoryBlock pieceBytes, hour;
+    ASSERT_TRUE (piece.loadFileAsData (pieceBytes));
+    for (int i = 0; i < 360; ++i)
+        hour.append (pieceBytes.getData(), pieceBytes.getSize());
+    const auto file = temp.child ("hour.aac");
+    ASSERT_TRUE (file.replaceWithData (hour.getData(), hour.getSize()));
+
+    const auto countsBefore = sorapp::FfmpegAudioReader::getWholeStreamCounts();
+    component->addFiles ({ file });
+    sortest::pumpUntil ([&] { return sorapp::FfmpegAudioReader::getWholeStreamCounts() > countsBefore; }, 20000);
+    ASSERT_GT (sorapp::FfmpegAudioReader::getWholeStreamCounts(), countsBefore);
+
+    component.reset();
+
+    // A count that ran to its end would be remembered for the file.
+    const auto stream = sorapp::RegularFileInputStream::open (file);
+    ASSERT_NE (stream, nullptr);
+    EXPECT_FALSE (sorapp::CountedLengths::find ({ stream->getIdentity(), (int) sorapp::FfmpegStreamKind::mp4AdtsCaf })
+                      .has_value());
+
+    sortest::pumpFor (50);
 }
 
 } // namespace

@@ -133,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P (Truncated, CutFiles,
                                              Damage { "noise2.aifc", 0.6, true },
                                              Damage { "noise2.flac", 0.6, false },
                                              Damage { "noise6.flac", 0.98, false },
-                                             Damage { "sine2.mp3", 0.6, false },
+                                             // The encoder's header states more frames than remain.
+                                             Damage { "sine2.mp3", 0.6, true },
                                              // The index sits at the end: without it nothing reads.
                                              Damage { "sine2.m4a", 0.6, true },
                                              Damage { "noise2.alac.m4a", 0.6, true },

@@ -63,7 +63,7 @@ enum class Length
     source,    // exactly the samples written
     adts,      // priming in front, rounded up to whole AAC frames
     stated,    // what the container's edit list states, as ffprobe reads it
-    mp3Frames  // whole MP3 frames, delay in front
+    decoded    // what the ffmpeg tool decodes
 };
 
 struct FormatCase
@@ -86,18 +86,20 @@ constexpr const char* flac = "FLAC file";
 constexpr const char* ogg = "Ogg-Vorbis file";
 constexpr const char* mp3 = "MP3 file";
 constexpr const char* ffmpeg = "M4A, MP4, AAC and CAF file";
+constexpr const char* float64 = "64-bit float WAV or AIFF file";
 
 // Lossy lengths and delays as this platform's decoders give them:
 // - M4A/MP4 (AAC): the container's edit list drops the encoder's 1024 priming samples and the
 //   reader trims the last frame's padding to the length the edit list states, no delay. (FFmpeg
 //   5.1's encoder and muxer state 13 samples fewer than they were given here: 29988.)
-// - Ogg Vorbis: the granule positions make it exact, no delay.
+// - Ogg Vorbis (FFmpeg's decoder): no delay; FFmpeg trims the last packet to the final granule
+//   position only approximately (here 128 samples short for one and two channels, 79 long for
+//   six), so the length is what the ffmpeg tool decodes.
 // - ADTS AAC: the stream cannot say what is priming or padding, so all of it stays: 1024 samples
 //   of priming in front, the length rounded up to whole 1024-sample frames.
-// - MP3 (JUCE's reader): whole 1152-sample frames, and the encoder's and decoder's delay in front
-//   (576 + 529 samples); the gapless information in the file's header is not applied.
+// - MP3 (FFmpeg's decoder): the encoder's delay and padding, which the encoder's header states, are
+//   dropped, no delay; the length is what the ffmpeg tool decodes.
 constexpr int adtsLength = (shortLength + 1024 + 1023) / 1024 * 1024;
-constexpr int mp3Lag = 1105;
 
 const FormatCase formatCases[] {
     { "wav", wav, Length::source },           { "wave", wav, Length::source },
@@ -106,12 +108,13 @@ const FormatCase formatCases[] {
     { "caf", ffmpeg, Length::source },        { "alac.m4a", ffmpeg, Length::source },
     { "alac.caf", ffmpeg, Length::source },   { "m4a", ffmpeg, Length::stated },
     { "mp4", ffmpeg, Length::stated },        { "aac", ffmpeg, Length::adts, 1024 },
-    { "ogg", ogg, Length::source },           { "mp3", mp3, Length::mp3Frames, mp3Lag },
+    { "ogg", ogg, Length::decoded },          { "mp3", mp3, Length::decoded },
+    { "f64.wav", float64, Length::source },   { "f64.aifc", float64, Length::source },
 };
 
 bool isLossless (const FormatCase& c)
 {
-    return c.length == Length::source && c.readerFormat != ogg;
+    return c.length == Length::source;
 }
 
 void checkDecoded (const FormatCase& c, const juce::String& name, int channels)
@@ -141,9 +144,9 @@ void checkDecoded (const FormatCase& c, const juce::String& name, int channels)
             EXPECT_EQ (length, statedLength (name, sampleRateOf (content)));
             EXPECT_GE (length, shortLength - 1024);
             break;
-        case Length::mp3Frames:
-            EXPECT_EQ (length % 1152, 0);
-            EXPECT_TRUE (length >= shortLength + mp3Lag && length < shortLength + mp3Lag + 1152) << length;
+        case Length::decoded:
+            EXPECT_EQ (length, decodedLength (name));
+            EXPECT_NEAR (length, shortLength, 1024);
             break;
     }
 
@@ -162,9 +165,9 @@ void checkDecoded (const FormatCase& c, const juce::String& name, int channels)
             continue;
         }
 
-        // Vorbis stores six channels as FL, FC, FR, BL, BR, LFE and JUCE keeps the file's order.
-        const int source = ch == 1 && channels == 6 && c.readerFormat == ogg ? 2 : ch;
-        const auto found = align (*decoded.buffer, ch, source, 2048);
+        // Vorbis stores six channels as FL, FC, FR, BL, BR, LFE; FFmpeg gives them in the usual
+        // order (FL, FR, FC, ...), as the source had them.
+        const auto found = align (*decoded.buffer, ch, ch, 2048);
         EXPECT_GT (found.correlation, 0.99);
         EXPECT_NEAR (found.lag, c.lag, 2);
         EXPECT_NEAR (found.levelRatioDb, 0.0, 0.5);
@@ -254,6 +257,9 @@ TEST (DecodeLimits, RefusesTwoToTheThirtySamplesBeforeAllocating)
 
 TEST (DecodeLimits, OutOfMemoryIsTooLongNotACrash)
 {
+    if (underAddressSanitizer)
+        GTEST_SKIP() << "needs a limit on address space";
+
     GTEST_FLAG_SET (death_test_style, "threadsafe");
 
     // 2^29 stereo frames ask for 4 GiB of floats; the child process may have 3 GiB in all.

@@ -29,6 +29,8 @@ struct Output
     const char* kind;
     /** Also record the length the container states, read by ffprobe, in "<file>.duration". */
     bool recordStatedLength = false;
+    /** Also record how many samples per channel the ffmpeg tool decodes, in "<file>.decoded". */
+    bool recordDecodedLength = false;
 };
 
 struct Recipe
@@ -52,6 +54,8 @@ std::vector<Recipe> recipes()
         { "-c:a pcm_s16be", "caf" },
         { "-c:a alac", "alac.m4a" },
         { "-c:a alac", "alac.caf" },
+        { "-c:a pcm_f64le", "f64.wav" },
+        { "-f aiff -c:a pcm_f64be", "f64.aifc" },
     };
 
     auto lossy = [] (int channels)
@@ -60,11 +64,11 @@ std::vector<Recipe> recipes()
             { "-c:a aac", "m4a", true },
             { "-c:a aac", "mp4", true },
             { "-c:a aac -f adts", "aac" },
-            { "-c:a libvorbis", "ogg" },
+            { "-c:a libvorbis", "ogg", false, true },
         };
 
         if (channels <= 2)
-            outputs.push_back ({ "-c:a libmp3lame", "mp3" });
+            outputs.push_back ({ "-c:a libmp3lame", "mp3", false, true });
 
         if (channels == 2)
             outputs.push_back ({ "-c:a aac -movflags +faststart", "fs.m4a" });
@@ -108,6 +112,13 @@ juce::String commandFor (const Recipe& recipe, const juce::File& folder)
             const auto file = folder.getChildFile (recipe.prefix + "." + output.kind);
             command << " && ffprobe -v error -select_streams a:0 -show_entries stream=duration -of csv=p=0 "
                     << quoted (file) << " > " << quoted (file.withFileExtension (file.getFileExtension() + ".duration"));
+        }
+
+        if (output.recordDecodedLength)
+        {
+            const auto file = folder.getChildFile (recipe.prefix + "." + output.kind);
+            command << " && ffmpeg -nostdin -v error -i " << quoted (file) << " -ac 1 -f s16le - | wc -c > "
+                    << quoted (file.withFileExtension (file.getFileExtension() + ".decoded"));
         }
     }
 
@@ -259,6 +270,12 @@ int statedLength (const juce::String& name, int sampleRate)
 {
     const auto seconds = fixture (name + ".duration").loadFileAsString().trim();
     return seconds.isEmpty() ? -1 : (int) std::lround (seconds.getDoubleValue() * sampleRate);
+}
+
+int decodedLength (const juce::String& name)
+{
+    const auto bytes = fixture (name + ".decoded").loadFileAsString().trim();
+    return bytes.isEmpty() ? -1 : bytes.getIntValue() / 2;
 }
 
 juce::File scratchFolder()

@@ -8,6 +8,19 @@
 namespace sorapp::test
 {
 
+/** AddressSanitizer reserves far more address space than a test's memory limit allows. */
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool underAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool underAddressSanitizer = true;
+#else
+inline constexpr bool underAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool underAddressSanitizer = false;
+#endif
+
 /** What a fixture holds: seeded white noise over the whole 16-bit range (for the lossless
     formats, compared bit for bit) or a sine sweep over its own range per channel (for the lossy
     ones, compared by correlation; a sweep matches itself at one delay only, and the ranges tell
@@ -38,7 +51,8 @@ inline float expectedSample (Content content, int channel, int index)
 
     Names: "<noise|sine><channels>.<kind>" for the short ones, as "noise6.wav", "sine2.m4a",
     "noise1.alac.m4a"; "long-<noise|sine>2.<kind>" for the long stereo ones. Kinds of noise:
-    wav, wave, aif, aiff, aifc (16-bit little-endian AIFC), flac, caf (PCM), alac.m4a, alac.caf;
+    wav, wave, aif, aiff, aifc (16-bit little-endian AIFC), flac, caf (PCM), alac.m4a, alac.caf,
+    f64.wav and f64.aifc (64-bit float);
     of sine: mp3 (not six channels), m4a, mp4, aac (ADTS), ogg (Vorbis), fs.m4a (index first).
     The long ones: noise flac, alac.m4a, alac.caf and sine m4a, aac. */
 juce::File fixture (const juce::String& name);
@@ -46,6 +60,10 @@ juce::File fixture (const juce::String& name);
 /** The length in samples that an M4A or MP4 fixture's container states (its edit list), as
     ffprobe read it when the fixture was made: an independent reference. */
 int statedLength (const juce::String& name, int sampleRate);
+
+/** How many samples per channel the ffmpeg tool decodes from an Ogg or MP3 fixture, counted when
+    the fixture was made. */
+int decodedLength (const juce::String& name);
 
 /** A fresh empty folder for files a test makes itself; removed when the program ends. */
 juce::File scratchFolder();

@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P (LongFixtures, FfmpegRandomAccess,
 TEST (FfmpegStop, OpeningAndReadingGiveUpOnceAsked)
 {
     std::atomic<bool> stop { true };
-    FfmpegAudioFormat format (&stop);
+    FfmpegAudioFormat format (FfmpegStreamKind::mp4AdtsCaf, &stop);
 
     const auto open = [&format] (const char* name)
     {
