@@ -18,6 +18,36 @@ namespace
 
 constexpr double pi = 3.141592653589793;
 
+/** A WAV header alone (44 bytes) that claims 2^31 frames of 8-bit mono at a rate of 0: the shared
+    decoder refuses it already. */
+juce::File writeLyingWavHeader (const juce::File& file)
+{
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt (36);
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (1);          // PCM
+    out.writeShort (1);          // one channel
+    out.writeInt (0);            // frames per second
+    out.writeInt (0);            // bytes per second
+    out.writeShort (1);          // bytes per frame
+    out.writeShort (8);          // bits per sample
+    out.write ("data", 4);
+    out.writeInt ((int) 0x80000000u);   // 2^31 bytes: 2^31 frames
+    file.replaceWithData (out.getData(), out.getDataSize());
+    return file;
+}
+
+/** A field of /proc/self/status in bytes ("VmRSS", "VmHWM"); 0 when unreadable. */
+double statusBytes (const juce::String& field)
+{
+    for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/self/status").loadFileAsString()))
+        if (line.startsWith (field + ":"))
+            return line.fromFirstOccurrenceOf (":", false, false).trim().getDoubleValue() * 1024.0;
+    return 0.0;
+}
+
 using sorapp::test::Content;
 using sorapp::test::expectedSample;
 using sorapp::test::fixture;
@@ -123,6 +153,7 @@ TEST_F (ReferenceLoadingTest, ErrorTexts)
     ASSERT_TRUE (textAsWav.replaceWithText (juce::String::repeatedString ("not a wave file ", 100)));
     const auto cut = sorapp::test::copyHead (fixture ("long-noise2.flac"), "cut.flac", 20000);
     const auto empty = bttest::writeWav (folder.child ("empty.wav"), 48000.0, 2, 0, bttest::noiseSample);
+    const auto lying = writeLyingWavHeader (folder.child ("lying.wav"));
 
     struct Case { const char* what; juce::File file; const char* error; };
     const Case cases[] {
@@ -132,6 +163,7 @@ TEST_F (ReferenceLoadingTest, ErrorTexts)
         { "no such file", folder.child ("missing.wav"), "Unsupported or unreadable file" },
         { "a folder", folder.get(), "Unsupported or unreadable file" },
         { "no samples", empty, "Empty file" },
+        { "44 bytes claiming 2^31 frames at rate 0", lying, "Unsupported or unreadable file" },
     };
 
     ASSERT_TRUE (bttest::loadAndWait (*processor, fixture ("noise2.wav")).ok);
@@ -148,6 +180,65 @@ TEST_F (ReferenceLoadingTest, ErrorTexts)
         EXPECT_EQ (info.analysis.lufs, -std::numeric_limits<double>::infinity());
         EXPECT_EQ (processor->engine.getReference(), current);
         EXPECT_EQ (processor->getReferenceCache().size(), 1u);
+    }
+}
+
+/** A reader that only has a header: it claims what a test wants and counts the reads asked of it. */
+class HeaderOnlyReader final : public juce::AudioFormatReader
+{
+public:
+    HeaderOnlyReader (juce::int64 length, unsigned int channels, double rate, std::atomic<int>& reads)
+        : AudioFormatReader (nullptr, "header only"), reads (reads)
+    {
+        lengthInSamples = length;
+        numChannels = channels;
+        sampleRate = rate;
+        bitsPerSample = 16;
+    }
+
+    bool readSamples (int* const*, int, int, juce::int64, int) override
+    {
+        ++reads;
+        return false;
+    }
+
+private:
+    std::atomic<int>& reads;
+};
+
+// Headers that claim what cannot be decoded are refused before their samples are given memory or read:
+// the peak resident size hardly moves. (The shared decoder already refuses such a header in a real
+// file; this is the loader's own check behind it.)
+TEST_F (ReferenceLoadingTest, ImpossibleHeadersAreRefusedWithoutALargeAllocation)
+{
+    struct Case { const char* what; juce::int64 length; unsigned int channels; double rate; const char* error; };
+    const Case cases[] {
+        { "2^31 frames at rate 0", juce::int64 { 1 } << 31, 1, 0.0, "Unsupported or unreadable file" },
+        { "2^31 frames at 44.1 kHz", juce::int64 { 1 } << 31, 2, 44100.0, "Unsupported or unreadable file" },
+        { "2^40 frames at 48 kHz", juce::int64 { 1 } << 40, 2, 48000.0, "Unsupported or unreadable file" },
+        { "a rate that is not a number", 1000, 2, std::numeric_limits<double>::quiet_NaN(), "Unsupported or unreadable file" },
+        { "no samples at rate 0", 0, 2, 0.0, "Empty file" },
+        { "no channels", 1000, 0, 48000.0, "Empty file" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        std::atomic<int> reads { 0 };
+        const btp::ReaderOpener opener = [&c, &reads] (const juce::File&, const std::atomic<bool>&)
+        { return std::make_unique<HeaderOnlyReader> (c.length, c.channels, c.rate, reads); };
+        {
+            juce::FileOutputStream reset (juce::File ("/proc/self/clear_refs"));
+            reset.writeText ("5", false, false, nullptr);   // the peak starts again at the current size
+        }
+        const double residentBefore = statusBytes ("VmRSS");
+        const std::atomic<bool> stop { false };
+        const auto decoded = btp::decodeReference (folder.child ("any.wav"), 48000.0, opener, stop);
+        EXPECT_EQ (decoded.buffer, nullptr);
+        EXPECT_EQ (decoded.error, c.error);
+        EXPECT_EQ (reads.load(), 0);
+        ASSERT_GT (residentBefore, 0.0);
+        EXPECT_LT (statusBytes ("VmHWM") - residentBefore, 64.0 * 1024 * 1024);
     }
 }
 
