@@ -94,9 +94,9 @@ void BrevantTandrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     const juce::ScopedNoDenormals noDenormals;
 
     bt::HostTransport transport;
-    if (auto* playHead = getPlayHead())
+    if (auto* head = getPlayHead())
     {
-        if (const auto position = playHead->getPosition())
+        if (const auto position = head->getPosition())
         {
             transport.playing = position->getIsPlaying();
             if (const auto seconds = position->getTimeInSeconds())
@@ -105,12 +105,12 @@ void BrevantTandrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
                 transport.timeSeconds = (double) *samples / currentSampleRate.load (std::memory_order_relaxed);
         }
 
-        canControlTransport.store (playHead->canControlTransport(), std::memory_order_relaxed);
+        canControlTransport.store (head->canControlTransport(), std::memory_order_relaxed);
 
         // A request the host cannot carry out now is dropped, not kept for later.
         const auto request = transportRequest.exchange (0, std::memory_order_acq_rel);
-        if (request != 0 && playHead->canControlTransport())
-            playHead->transportPlay (request == 1);
+        if (request != 0 && head->canControlTransport())
+            head->transportPlay (request == 1);
     }
 
     engine.process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples(), transport);

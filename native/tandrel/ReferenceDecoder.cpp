@@ -46,9 +46,9 @@ namespace
     class ChannelStreamer
     {
     public:
-        ChannelStreamer (juce::AudioFormatReader& reader, const ReferenceDecodePlan& plan, int numChannels,
-                         float* const* outputs)
-            : reader (reader), plan (plan), numChannels (numChannels), outputs (outputs)
+        ChannelStreamer (juce::AudioFormatReader& source, const ReferenceDecodePlan& decodePlan, int channels,
+                         float* const* destinations)
+            : reader (source), plan (decodePlan), numChannels (channels), outputs (destinations)
         {
             for (int c = 0; c < numChannels; ++c)
                 scratch[c].resize ((std::size_t) plan.scratchLength);
