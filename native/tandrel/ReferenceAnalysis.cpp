@@ -5,6 +5,7 @@
 #include "analysis/Cancellation.h"
 #include "analysis/FileLoudness.h"
 #include "analysis/Waveform.h"
+#include "measure/Decibels.h"
 #include "measure/ScopedFlushDenormals.h"
 #include "measure/StereoMeasures.h"
 #include "measure/TruePeak.h"
@@ -17,15 +18,12 @@ namespace bt
 
 namespace
 {
-    constexpr double peakFloor = 1e-12;   // -240 dB: what digital silence reads
     constexpr int spectrumSize = 4096;
     constexpr int spectrumHop = 8192;     // every second frame's stretch is skipped: half the track, evenly spread
 
     // The true-peak kernel reaches 4 samples back and 5 ahead of a centre: stretches that share 9 samples
     // evaluate every centre of the track exactly once.
     constexpr std::uint64_t truePeakOverlap = 9;
-
-    double levelDb (double linear) noexcept { return 20.0 * std::log10 (std::max (linear, peakFloor)); }
 
     bool stopAsked (const std::atomic<bool>* stop) noexcept
     {
@@ -70,7 +68,7 @@ ReferenceAnalysis analyseReference (const std::vector<const float*>& channels, s
     // A null channel cannot be read: such a call measures nothing.
     if (std::any_of (channels.begin(), channels.end(), [] (const float* c) { return c == nullptr; }))
     {
-        result.peakDb = result.truePeakDb = levelDb (0.0);
+        result.peakDb = result.truePeakDb = bm::amplitudeToDb (0.0);
         return result;
     }
 
@@ -82,14 +80,14 @@ ReferenceAnalysis analyseReference (const std::vector<const float*>& channels, s
     result.peak = largestOverStretches (list, numSamples, sor::cancelPollSamples, 0, 0.0, stop,
                                         [] (const std::vector<const float*>& stretch, std::size_t count)
                                         { return bm::computeSamplePeak (stretch, count); });
-    result.peakDb = levelDb (result.peak);
+    result.peakDb = bm::amplitudeToDb (result.peak);
 
     const double peak = result.peak;
     result.truePeak = largestOverStretches (list, numSamples, sor::cancelPollSamples + truePeakOverlap, truePeakOverlap,
                                             peak, stop,
                                             [peak] (const std::vector<const float*>& stretch, std::size_t count)
                                             { return bm::computeTruePeak (stretch, count, peak); });
-    result.truePeakDb = levelDb (result.truePeak);
+    result.truePeakDb = bm::amplitudeToDb (result.truePeak);
 
     result.lufs = sor::computeFileLoudness (list, numSamples, sampleRate, stop);
 
