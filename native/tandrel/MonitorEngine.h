@@ -26,8 +26,8 @@ namespace bt
     Threads: prepare() while process() does not run; process() on the audio thread; getGains(),
     getReferencePosition(), getReference(), seek(), setReference(), computeFrame() and
     releaseRetiredReferences() on the message thread; the control atomics, setSmoothing(),
-    muteReference() and unmuteReference() on any thread. process() never locks, allocates or frees, and its work per block is bounded however long
-    the measurement or the reference.
+    muteReference() and unmuteReference() on any thread. process() never locks, allocates or frees,
+    and its work per block is bounded however long the measurement or the reference.
 */
 class MonitorEngine
 {
