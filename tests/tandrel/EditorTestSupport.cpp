@@ -71,26 +71,27 @@ void EditorTest::tick()
     editor->tick();
 }
 
-juce::var EditorTest::lastEvent (const juce::String& name) const
+const webhost::WebBrowserComponent::RecordedEvent* EditorTest::newest (const juce::String& name) const
 {
     const auto& events = editor->getWebView()->getRecordedEvents();
 
     for (auto it = events.rbegin(); it != events.rend(); ++it)
         if (it->name.toString() == name)
-            return it->payload;
+            return &*it;
 
-    return {};
+    return nullptr;
+}
+
+juce::var EditorTest::lastEvent (const juce::String& name) const
+{
+    const auto* event = newest (name);
+    return event != nullptr ? event->payload : juce::var();
 }
 
 juce::String EditorTest::lastEventJson (const juce::String& name) const
 {
-    const auto& events = editor->getWebView()->getRecordedEvents();
-
-    for (auto it = events.rbegin(); it != events.rend(); ++it)
-        if (it->name.toString() == name)
-            return it->json;
-
-    return {};
+    const auto* event = newest (name);
+    return event != nullptr ? event->json : juce::String();
 }
 
 void EditorTest::play (int numSamples, float level)

@@ -61,6 +61,7 @@ protected:
     juce::var lastState() const { return lastEvent ("bt_state"); }
     juce::var lastEvent (const juce::String& name) const;
     juce::String lastEventJson (const juce::String& name) const;
+    const webhost::WebBrowserComponent::RecordedEvent* newest (const juce::String& name) const;
 
     /** `numSamples` of a 997 Hz sine of peak `level` (0: silence) on both channels through the
         processor, in blocks of 512, its phase running on from call to call. */

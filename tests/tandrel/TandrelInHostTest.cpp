@@ -6,6 +6,9 @@
 
 #include "support/juce/TempFolder.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_data_structures/juce_data_structures.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,7 +32,8 @@ juce::String quoted (const juce::String& path)
 juce::Array<int> helpers (HostProcess& host, const char* which = "running")
 {
     juce::Array<int> pids;
-    if (const auto* list = host.send ("helpers")[which].getArray())
+    const auto answer = host.send ("helpers");
+    if (const auto* list = answer[which].getArray())
         for (const auto& p : *list)
             pids.add ((int) p);
     return pids;
@@ -56,13 +60,25 @@ juce::File writeLongWav (const juce::File& file, int seconds)
     return file;
 }
 
+/** Saves what the display shows in the build's screenshot folder, for a person to look at. */
+void saveScreenshot (const juce::String& name)
+{
+    const juce::File folder (BREVANT_SCREENSHOT_DIR);
+    folder.createDirectory();
+    juce::ChildProcess import;
+    ASSERT_TRUE (import.start (juce::StringArray { "import", "-window", "root", folder.getChildFile (name).getFullPathName() }));
+    EXPECT_TRUE (import.waitForProcessToFinish (20000)) << "import (imagemagick) could not save " << name;
+}
+
 class TandrelInHost : public ::testing::Test
 {
 protected:
     juce::StringArray environment (const juce::StringArray& more = {}) const
     {
         juce::StringArray e { "BREVANT_WEBVIEW_TRACE=" + traceFile.getFullPathName(),
-                              "XDG_DATA_HOME=" + temp.get().getFullPathName() };
+                              "XDG_DATA_HOME=" + temp.get().getFullPathName(),
+                              // WebKitGTK paints nothing under the virtual display otherwise.
+                              "WEBKIT_DISABLE_DMABUF_RENDERER=1" };
         e.addArray (more);
         return e;
     }
@@ -180,9 +196,15 @@ TEST_F (TandrelInHost, PageIsServedAndReceivesFramesThenStateEveryTick)
     std::cout << "bt_frames at " << rate << " Hz over the page's first two seconds" << std::endl;
     EXPECT_LE (rate, 1000.0 / 33.0 * 1.1);
 
-    const auto mapped = host.send ("maps")["libraries"];
-    EXPECT_EQ (text (mapped), "[]") << "GTK, GLib or WebKit was loaded into the host";
+    // The page's browser stays in the helper. (GLib, GIO and GdkPixbuf do come in, with FFmpeg's
+    // SVG decoder that the reference reader links.)
+    const auto maps = host.send ("maps");
+    if (const auto* mapped = maps["libraries"].getArray())
+        for (const auto& library : *mapped)
+            for (const auto* name : { "libgtk", "libgdk-", "libgdk_x11", "libwebkit", "libjavascriptcore" })
+                EXPECT_FALSE (library.toString().contains (name)) << library.toString() << " was loaded into the host";
 
+    saveScreenshot ("tandrel-editor.png");
     ASSERT_TRUE ((bool) host.send ("close " + id)["ok"]);
 }
 
