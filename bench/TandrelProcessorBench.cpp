@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <malloc.h>
 #include <functional>
 #include <optional>
 #include <string>
@@ -106,6 +107,8 @@ LoadFigures timeLoad (const juce::File& file)
     btp::BrevantTandrelProcessor processor;
     processor.prepareToPlay (48000.0, 512);
 
+    // Memory an earlier round freed would otherwise be reused unseen: hand it back first.
+    malloc_trim (0);
     resetPeakMemory();
     const double residentBefore = statusBytes ("VmRSS");
     std::optional<btp::ReferenceInfo> answer;
@@ -249,7 +252,8 @@ int main()
 
     std::printf ("Loading five minutes of 44.1 kHz stereo at 48 kHz (median of 3):\n");
     std::printf ("  wall time / track length: %.3f %% (target < 1 %%)\n", 100.0 * median (loadShares));
-    std::printf ("  peak memory beyond the cached buffer / the buffer: %.3f (target <= 1.0)\n", median (memoryRatios));
+    std::printf ("  peak memory beyond the cached buffer / the buffer, largest of 3: %.3f (target <= 1.0)\n",
+                 *std::max_element (memoryRatios.begin(), memoryRatios.end()));
     if (! ffmpegRatios.empty())
         std::printf ("  wall time / ffmpeg converting the file to 48 kHz float: %.2f\n", median (ffmpegRatios));
     else

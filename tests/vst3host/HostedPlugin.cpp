@@ -130,6 +130,21 @@ juce::var HostedPlugin::describe() const
     o->setProperty ("inputs", plugin->getTotalNumInputChannels());
     o->setProperty ("outputs", plugin->getTotalNumOutputChannels());
     o->setProperty ("layouts", layouts);
+
+    // The parameters as the host lists them, in order, with the plug-in's default shown as text.
+    juce::Array<juce::var> parameters;
+    for (auto* p : plugin->getParameters())
+    {
+        auto entry = juce::DynamicObject::Ptr (new juce::DynamicObject());
+        entry->setProperty ("name", p->getName (100));
+        entry->setProperty ("label", p->getLabel());
+        entry->setProperty ("default", p->getText (p->getDefaultValue(), 100));
+        entry->setProperty ("steps", p->getNumSteps());
+        entry->setProperty ("automatable", p->isAutomatable());
+        entry->setProperty ("bypass", p == plugin->getBypassParameter());
+        parameters.add (juce::var (entry.get()));
+    }
+    o->setProperty ("parameters", parameters);
     return juce::var (o.get());
 }
 

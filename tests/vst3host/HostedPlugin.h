@@ -22,7 +22,8 @@ public:
                                                double sampleRate, int blockSize, juce::String& error);
     ~HostedPlugin();
 
-    /** {name, vendor, version, category, uid, inputs, outputs, layouts: {"<in>/<out>": bool}}. */
+    /** {name, vendor, version, category, uid, inputs, outputs, layouts: {"<in>/<out>": bool},
+        parameters: [{name, label, default (as text), steps, automatable, bypass}] in the host's order}. */
     juce::var describe() const;
 
     bool play (Signal signal, std::vector<TransportSegment> script, juce::int64 maxBlocks);
