@@ -35,6 +35,19 @@ TEST (AudioFileDialog, ZenityOutputSplitsOnlyBetweenPaths)
     }
 }
 
+TEST (AudioFileDialog, OneFileDialogAsksZenityForOneFile)
+{
+    using webhost::AudioFileDialog;
+    const AudioFileDialog several ("Choose", {}, "*.wav", AudioFileDialog::Route::zenity);
+    const AudioFileDialog one ("Load reference track", {}, "*.wav;*.flac", AudioFileDialog::Route::zenity,
+                               AudioFileDialog::Selection::oneFile);
+
+    EXPECT_TRUE (several.zenityArguments().contains ("--multiple"));
+    EXPECT_FALSE (one.zenityArguments().contains ("--multiple"));
+    EXPECT_TRUE (one.zenityArguments().contains ("--title=Load reference track"));
+    EXPECT_TRUE (one.zenityArguments().contains ("--file-filter=Audio files | *.wav *.flac *.WAV *.FLAC"));
+}
+
 /** Puts a fake "zenity" first on the PATH for one test. */
 class FakeZenity : public testing::Test
 {
