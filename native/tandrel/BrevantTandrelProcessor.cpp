@@ -1,5 +1,7 @@
 #include "tandrel/BrevantTandrelProcessor.h"
 
+#include "tandrel/BrevantTandrelEditor.h"
+
 #include "tandrel/ReferenceLoadJob.h"
 
 #include "plugin/BusLayoutRule.h"
@@ -118,7 +120,7 @@ void BrevantTandrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
 
 juce::AudioProcessorEditor* BrevantTandrelProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new BrevantTandrelEditor (*this);
 }
 
 void BrevantTandrelProcessor::updateTrackProperties (const TrackProperties& properties)

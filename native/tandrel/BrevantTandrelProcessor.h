@@ -71,7 +71,7 @@ public:
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
 
-    /** A placeholder until the page editor exists: JUCE's generic parameter editor. */
+    /** Message thread. The Tandrel page's editor (BrevantTandrelEditor.h). */
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
 
