@@ -2,40 +2,10 @@
 
 #include "WebHostHelpers.h"
 
+#include <BinaryData.h>
+
 namespace sorapp
 {
-
-juce::String escapeNonAscii (const juce::String& text, bool forScript)
-{
-    juce::String out;
-    out.preallocateBytes (text.getNumBytesAsUTF8() + 64);
-
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
-    {
-        const auto codePoint = static_cast<juce::uint32> (p.getAndAdvance());
-
-        if (codePoint <= 127)
-        {
-            out += static_cast<juce::juce_wchar> (codePoint);
-        }
-        else if (! forScript)
-        {
-            out << "&#x" << juce::String::toHexString (static_cast<juce::int64> (codePoint)) << ";";
-        }
-        else if (codePoint <= 0xffff)
-        {
-            webhost::appendUnicodeEscape (out, static_cast<int> (codePoint));
-        }
-        else
-        {
-            const auto offset = codePoint - 0x10000;
-            webhost::appendUnicodeEscape (out, static_cast<int> (0xd800 + (offset >> 10)));
-            webhost::appendUnicodeEscape (out, static_cast<int> (0xdc00 + (offset & 0x3ff)));
-        }
-    }
-
-    return out;
-}
 
 juce::String editIndexHtmlScripts (const juce::String& html)
 {
@@ -43,6 +13,42 @@ juce::String editIndexHtmlScripts (const juce::String& html)
                .replace ("<script src=\"engine/sor-metrics.js\"></script>", {})
                .replace ("<script src=\"engine/web-engine.js\"></script>",
                          "<script src=\"ui/native-engine.js\"></script>");
+}
+
+const webhost::AssetTable& pageAssetTable()
+{
+    static const webhost::AssetTable table { BinaryData::namedResourceList, BinaryData::originalFilenames,
+                                             BinaryData::namedResourceListSize, &BinaryData::getNamedResource };
+    return table;
+}
+
+std::optional<webhost::WebBrowserComponent::Resource> getPageResource (const juce::String& path)
+{
+    const auto name = webhost::assetNameForPath (path);
+    const auto asset = webhost::findAsset (pageAssetTable(), name);
+
+    if (! asset.has_value())
+        return std::nullopt;
+
+    webhost::WebBrowserComponent::Resource resource;
+    resource.mimeType = webhost::mimeTypeForPath (name);
+
+    if (name == "index.html")
+    {
+        const auto html = juce::String::fromUTF8 (asset->data, asset->size);
+        resource.data = webhost::utf8Bytes (webhost::escapeNonAscii (editIndexHtmlScripts (html), webhost::NonAsciiForm::hexReferences));
+    }
+    else if (name.endsWith (".js"))
+    {
+        const auto script = juce::String::fromUTF8 (asset->data, asset->size);
+        resource.data = webhost::utf8Bytes (webhost::escapeNonAscii (script, webhost::NonAsciiForm::scriptUnits));
+    }
+    else
+    {
+        resource.data = webhost::bytesOf (*asset);
+    }
+
+    return resource;
 }
 
 } // namespace sorapp

@@ -1,17 +1,12 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "ServedText.h"
+#include "WebBrowserComponent.h"
+
+#include <optional>
 
 namespace sorapp
 {
-
-/**
-    Makes served text pure ASCII. Code points up to 127 pass unchanged. In markup (`forScript`
-    false) every other code point becomes a hexadecimal character reference "&#x...;" in lower case
-    without leading zeros; in scripts it becomes one or, above U+FFFF, two "\uXXXX" escapes (a
-    surrogate pair, high unit first). Any thread; allocates the result.
-*/
-juce::String escapeNonAscii (const juce::String& text, bool forScript);
 
 /**
     Adapts the stored index.html to the desktop application: removes the two script tags of the
@@ -19,5 +14,18 @@ juce::String escapeNonAscii (const juce::String& text, bool forScript);
     breaks around removed tags stay. Any thread; allocates the result.
 */
 juce::String editIndexHtmlScripts (const juce::String& html);
+
+/**
+    One of the page's own files as the view serves it: the root ("/" or empty) is index.html; any
+    other path names the file after its last "/" (folders are ignored), "favicon.ico" the logo.
+    index.html comes with its script tags edited (editIndexHtmlScripts) and scripts and markup
+    pure ASCII (hexadecimal references in markup, \u units in scripts); the logo byte for byte.
+    Nothing for a name outside the asset table (matched case-sensitively). File heads
+    ("/__head/...") are the component's. Any thread; allocates.
+*/
+std::optional<webhost::WebBrowserComponent::Resource> getPageResource (const juce::String& path);
+
+/** The embedded Sorlin page. */
+const webhost::AssetTable& pageAssetTable();
 
 } // namespace sorapp

@@ -157,7 +157,6 @@ private:
 
     // Served page (SorlinComponentResources.cpp)
     void getResource (const juce::String& path, webhost::WebBrowserComponent::ResourceResponder respond);
-    static std::optional<webhost::WebBrowserComponent::Resource> getPageResource (const juce::String& path);
     static std::optional<webhost::WebBrowserComponent::Resource> readFileHead (const juce::File& file);
 
     // Native functions (SorlinComponentBridge.cpp)

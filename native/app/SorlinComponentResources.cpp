@@ -1,18 +1,13 @@
 // The page's files and the heads of track files, served under the view's resource root.
 //
-// Page files come from the embedded asset table, adapted for the desktop (script tags) and made
-// pure ASCII. A file head ("/__head/<track id>", the first 4 MiB, for the page's cover-art
+// Page files come from the embedded asset table, adapted for the desktop and made pure ASCII
+// (PageText.cpp). A file head ("/__head/<track id>", the first 4 MiB, for the page's cover-art
 // reader) is read on a worker so a slow disk never holds up the message thread.
 
 #include "SorlinComponent.h"
 
 #include "PageText.h"
 #include "decode/RegularFileInputStream.h"
-#include "WebHostHelpers.h"
-
-#include <BinaryData.h>
-
-#include <cstring>
 
 namespace sorapp
 {
@@ -23,31 +18,17 @@ namespace
 
     const juce::String headPrefix ("/__head/");
     const juce::String octetStream ("application/octet-stream");
-
-    std::vector<std::byte> bytesOf (const juce::String& text)
-    {
-        const auto utf8 = text.toRawUTF8();
-        const auto size = text.getNumBytesAsUTF8();
-        std::vector<std::byte> bytes (size);
-
-        if (size > 0)
-            std::memcpy (bytes.data(), utf8, size);
-
-        return bytes;
-    }
 }
 
 void SorlinComponent::getResource (const juce::String& requestPath, webhost::WebBrowserComponent::ResourceResponder respond)
 {
-    const auto path = (requestPath.isEmpty() || requestPath == "/") ? juce::String ("/index.html") : requestPath;
-
-    if (! path.startsWith (headPrefix))
+    if (! requestPath.startsWith (headPrefix))
     {
-        respond (getPageResource (path));
+        respond (getPageResource (requestPath));
         return;
     }
 
-    const auto* track = findTrack (path.substring (headPrefix.length()));
+    const auto* track = findTrack (requestPath.substring (headPrefix.length()));
 
     if (track == nullptr)
     {
@@ -93,54 +74,6 @@ std::optional<webhost::WebBrowserComponent::Resource> SorlinComponent::readFileH
 
     bytes.resize (filled);
     return Resource { std::move (bytes), octetStream };
-}
-
-std::optional<webhost::WebBrowserComponent::Resource> SorlinComponent::getPageResource (const juce::String& path)
-{
-    auto name = path.fromLastOccurrenceOf ("/", false, false);
-
-    if (name == "favicon.ico")
-        name = "brevant-logo.svg";
-
-    const char* resourceName = nullptr;
-
-    for (int i = 0; i < BinaryData::namedResourceListSize; ++i)
-    {
-        if (name == BinaryData::originalFilenames[i])
-        {
-            resourceName = BinaryData::namedResourceList[i];
-            break;
-        }
-    }
-
-    if (resourceName == nullptr)
-        return std::nullopt;
-
-    int size = 0;
-    const auto* data = BinaryData::getNamedResource (resourceName, size);
-
-    if (data == nullptr)
-        return std::nullopt;
-
-    Resource resource;
-    resource.mimeType = webhost::mimeTypeForPath (name);
-
-    if (name == "index.html")
-    {
-        const auto html = juce::String::fromUTF8 (data, size);
-        resource.data = bytesOf (escapeNonAscii (editIndexHtmlScripts (html), false));
-    }
-    else if (name.endsWith (".js"))
-    {
-        resource.data = bytesOf (escapeNonAscii (juce::String::fromUTF8 (data, size), true));
-    }
-    else
-    {
-        const auto* first = reinterpret_cast<const std::byte*> (data);
-        resource.data.assign (first, first + size);
-    }
-
-    return resource;
 }
 
 } // namespace sorapp

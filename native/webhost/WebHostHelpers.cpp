@@ -1,6 +1,7 @@
 #include "WebHostHelpers.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -79,22 +80,28 @@ void appendUnicodeEscape (juce::String& text, int codeUnit)
     text << "\\u" << juce::String::toHexString (codeUnit).toLowerCase().paddedLeft ('0', 4);
 }
 
-juce::String mimeTypeForPath (const juce::String& path)
+juce::String mimeTypeForPath (const juce::String& path, MimeCharset charset)
 {
-    struct SuffixType { const char* suffix; const char* type; };
+    struct SuffixType { const char* suffix; const char* type; bool text; };
 
     static constexpr SuffixType table[] {
-        { ".html", "text/html; charset=utf-8" },
-        { ".js",   "text/javascript; charset=utf-8" },
-        { ".css",  "text/css; charset=utf-8" },
-        { ".svg",  "image/svg+xml" },
-        { ".png",  "image/png" },
-        { ".json", "application/json" },
+        { ".html", "text/html",        true },
+        { ".js",   "text/javascript",  true },
+        { ".css",  "text/css",         true },
+        { ".svg",  "image/svg+xml",    false },
+        { ".png",  "image/png",        false },
+        { ".json", "application/json", false },
     };
 
     for (const auto& entry : table)
-        if (path.endsWith (entry.suffix))
-            return entry.type;
+    {
+        if (! path.endsWith (entry.suffix))
+            continue;
+
+        const bool withCharset = entry.text ? charset != MimeCharset::none
+                                            : charset == MimeCharset::textTypesAndSvg && std::strcmp (entry.suffix, ".svg") == 0;
+        return withCharset ? juce::String (entry.type) + "; charset=utf-8" : juce::String (entry.type);
+    }
 
     return "application/octet-stream";
 }

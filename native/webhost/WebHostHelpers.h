@@ -57,9 +57,18 @@ WebBrowserComponent::NativeFunction bindNativeFunction (
     surrogate pair, high unit first (U+1F600 is \ud83d then \ude00). Any thread; may allocate. */
 void appendUnicodeEscape (juce::String& text, int codeUnit);
 
-/** The MIME type of a served file by a case-sensitive suffix test, first match wins: ".html",
-    ".js", ".css" (each with "; charset=utf-8"), ".svg", ".png", ".json", anything else
-    "application/octet-stream". Any thread; allocates the result. */
-juce::String mimeTypeForPath (const juce::String& path);
+/** Which served types carry "; charset=utf-8": each deliverable's provider picks one. */
+enum class MimeCharset
+{
+    textTypes,       ///< ".html", ".js", ".css" (the application)
+    textTypesAndSvg, ///< those and ".svg" (the loudness meter)
+    none             ///< no type (the reference plug-in)
+};
+
+/** The MIME type of a served file by a case-sensitive suffix test, first match wins: ".html"
+    "text/html", ".js" "text/javascript", ".css" "text/css", ".svg" "image/svg+xml", ".png"
+    "image/png", ".json" "application/json", anything else "application/octet-stream"; the types
+    that charset names get "; charset=utf-8". Any thread; allocates the result. */
+juce::String mimeTypeForPath (const juce::String& path, MimeCharset charset = MimeCharset::textTypes);
 
 } // namespace webhost

@@ -1,14 +1,15 @@
 'use strict';
-// The Sorlin page in Debian's Chromium, served as the application serves it, against a fake native
-// side: layout, the controller's states, the analysis queue, keys, targets, toasts, preferences,
-// hostile names and drops. Saves screenshots for a person to look at.
+// The Sorlin page in Debian's Chromium, served as the application's provider serves it (written by
+// the build, support/served-page.js), against a fake native side: layout, the controller's states,
+// the analysis queue, keys, targets, toasts, preferences, hostile names and drops. Saves
+// screenshots for a person to look at.
 
 const { test, before, after, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
-const { startPageServer } = require('./support/page-server.js');
+const { startServedPage } = require('./support/served-page.js');
 const { fakeNativeScript } = require('./support/fake-native.js');
 const { makeReport, silentReport } = require('./support/reports.js');
 
@@ -23,7 +24,7 @@ const open = [];
 
 before(async () => {
   assert.ok(fs.existsSync(CHROMIUM), `Debian's chromium is needed at ${CHROMIUM} (apt-get install chromium)`);
-  server = await startPageServer();
+  server = await startServedPage('sorlin');
   browser = await chromium.launch({
     executablePath: CHROMIUM,
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
