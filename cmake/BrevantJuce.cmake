@@ -62,6 +62,25 @@ target_compile_options(brevant_juce_plugin PUBLIC
     $<$<COMPILE_LANGUAGE:C,CXX>:-fvisibility=hidden>
     $<$<COMPILE_LANGUAGE:CXX>:-fvisibility-inlines-hidden>)
 
+# The VST3 test host: the application flavour plus JUCE's plug-in hosting, which needs
+# juce_audio_processors compiled with VST3 hosting on (the plug-ins' flavour must not contain it).
+add_library(brevant_juce_vst3_host STATIC)
+get_target_property(BREVANT_JUCE_MODULES_PATH juce::juce_audio_processors INTERFACE_JUCE_MODULE_PATH)
+file(GLOB _processors_sources "${BREVANT_JUCE_MODULES_PATH}/juce_audio_processors/juce_audio_processors*.cpp")
+target_sources(brevant_juce_vst3_host PRIVATE ${_processors_sources})
+target_compile_definitions(brevant_juce_vst3_host PUBLIC
+    $<TARGET_PROPERTY:juce::juce_audio_processors,INTERFACE_COMPILE_DEFINITIONS>
+    JUCE_PLUGINHOST_VST3=1)
+target_include_directories(brevant_juce_vst3_host PUBLIC
+    $<TARGET_PROPERTY:juce::juce_audio_processors,INTERFACE_INCLUDE_DIRECTORIES>)
+target_link_libraries(brevant_juce_vst3_host
+    PUBLIC brevant_juce_app
+    PRIVATE juce::juce_recommended_config_flags)
+target_compile_options(brevant_juce_vst3_host PRIVATE -w)
+# The VST3 interfaces JUCE hosts through (a test host also reads factories itself).
+set(BREVANT_VST3_SDK_INCLUDE "${BREVANT_JUCE_MODULES_PATH}/juce_audio_processors/format_types/VST3_SDK"
+    CACHE INTERNAL "")
+
 # brevant_add_vst3_plugin(<target> LOGIC <library> <juce_add_plugin options...>)
 #
 # A VST3 plug-in whose code lives in the static library LOGIC (built against brevant_juce_plugin,

@@ -1,3 +1,4 @@
+#include "ProbeProcessor.h"
 #include "plugin/BusLayoutRule.h"
 #include "plugin/EditorSizing.h"
 
@@ -54,31 +55,9 @@ public:
     juce::Component view;
 };
 
-/** Just enough of a processor to own an editor. */
-struct BareProcessor : juce::AudioProcessor
-{
-    const juce::String getName() const override                 { return "bare"; }
-    void prepareToPlay (double, int) override                   {}
-    void releaseResources() override                            {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    using AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override                { return 0.0; }
-    bool acceptsMidi() const override                           { return false; }
-    bool producesMidi() const override                          { return false; }
-    juce::AudioProcessorEditor* createEditor() override         { return nullptr; }
-    bool hasEditor() const override                             { return false; }
-    int getNumPrograms() override                               { return 1; }
-    int getCurrentProgram() override                            { return 0; }
-    void setCurrentProgram (int) override                       {}
-    const juce::String getProgramName (int) override            { return {}; }
-    void changeProgramName (int, const juce::String&) override  {}
-    void getStateInformation (juce::MemoryBlock&) override      {}
-    void setStateInformation (const void*, int) override        {}
-};
-
 TEST (EditorSizing, StartsAtTheDefaultSizeWithTheViewFillingIt)
 {
-    BareProcessor processor;
+    probe::ProbeProcessor processor;
     SizedEditor editor (processor);
 
     EXPECT_EQ (editor.getBounds(), juce::Rectangle<int> (0, 0, 1448, 968));
@@ -92,7 +71,7 @@ TEST (EditorSizing, StartsAtTheDefaultSizeWithTheViewFillingIt)
 
 TEST (EditorSizing, HostRequestsStayWithinTheLimitsAtTheAspectRatio)
 {
-    BareProcessor processor;
+    probe::ProbeProcessor processor;
     SizedEditor editor (processor);
     auto* constrainer = editor.getConstrainer();
     ASSERT_NE (constrainer, nullptr);

@@ -3,6 +3,7 @@
 #include "ProbeEditor.h"
 #include "ProbeReport.h"
 #include "plugin/BusLayoutRule.h"
+#include "plugin/StateBlobCheck.h"
 
 namespace probe
 {
@@ -47,7 +48,8 @@ void ProbeProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void ProbeProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0)
+    // JUCE's reader believes every count and size in the host's bytes: they are checked first.
+    if (sizeInBytes <= 0 || ! bplug::checkStateBlob (data, (size_t) sizeInBytes).isSafe())
         return;
 
     auto tree = juce::ValueTree::readFromData (data, (size_t) sizeInBytes);

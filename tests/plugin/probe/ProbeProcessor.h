@@ -33,7 +33,8 @@ public:
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock& destData) override;
-    /** Message thread. Takes a "PROBE" tree; anything else leaves the state as it was. */
+    /** Message thread. Takes a "PROBE" tree that passes the state check; anything else leaves the
+        state as it was. */
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "HostedPlugin.h"
+
+#include <functional>
+#include <map>
+
+namespace vst3host
+{
+
+/**
+    The test host's commands, one line each, each answered by one line of JSON with "ok" (and
+    "error" when it is false). Words are separated by spaces (a word in double quotes may hold
+    spaces, as a bundle's path does); options are "key=value" words.
+
+        probe <bundle>                 the factory's records (FactoryProbe.h), module loaded apart
+        load <bundle> [rate=48000] [block=512]
+                                       instantiates the bundle's plug-in: "id" and its description
+        play <id> [signal=sine:997:-20] [script=<transport script>] [blocks=<n>]
+                                       drives its audio at real-time pace (AudioDriver.h)
+        stats <id> | stop <id>         the audio statistics; stop also ends the audio thread
+        open <id> | close <id>         opens or deletes its editor window; "t0" (monotonic ms at
+                                       the start) and "ms" (how long the call took)
+        resize <id> <width> <height>   asks the editor for a size: "width", "height" after
+        save <id>                      "component": the plug-in's state, base64
+        restore <id> [<base64>]        restores that (or nothing) as the plug-in's component state
+        unload <id>                    deletes the instance (and its editor)
+        window                         a plain window of the editor's size: "firstPaintMs" (show to
+                                       first paint) and "closeMs", a reference for the editor's times
+        helpers                        this process's page-helper children: "running", "zombies"
+        maps                           libraries of GTK, GLib, GObject, GIO and WebKit mapped here
+        xerrors                        X errors counted so far
+        pid                            this process's id
+        quit                           unloads everything and ends the program
+
+    Message thread.
+*/
+class HostSession
+{
+public:
+    using Reply = std::function<void (juce::var)>;
+
+    HostSession();
+    ~HostSession();
+
+    /** Runs one command line; reply is called once, now or later, with the answer. */
+    void handle (const juce::String& line, Reply reply);
+
+    /** Called by "quit" after its answer. */
+    std::function<void()> onQuit;
+
+private:
+    HostedPlugin* find (const juce::String& id);
+
+    juce::AudioPluginFormatManager formats;
+    std::map<int, std::unique_ptr<HostedPlugin>> plugins;
+    int nextId = 1;
+};
+
+/** Milliseconds on the monotonic clock (CLOCK_MONOTONIC), comparable between processes. */
+double monotonicMs() noexcept;
+
+} // namespace vst3host

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "AudioDriver.h"
+
+#include <memory>
+
+namespace vst3host
+{
+
+/**
+    One plug-in instance in the host: made from a VST3 bundle through JUCE's VST3 hosting, with the
+    bus layouts it accepts checked before it is prepared; its audio driven by an AudioDriver; its
+    editor shown in a top-level window of its own; its state saved and restored as the host does.
+    Message thread.
+*/
+class HostedPlugin
+{
+public:
+    /** The first plug-in of bundle, prepared at sampleRate and blockSize with stereo buses; on
+        failure nullptr and error says why. */
+    static std::unique_ptr<HostedPlugin> load (juce::AudioPluginFormatManager& formats, const juce::File& bundle,
+                                               double sampleRate, int blockSize, juce::String& error);
+    ~HostedPlugin();
+
+    /** {name, vendor, version, category, uid, inputs, outputs, layouts: {"<in>/<out>": bool}}. */
+    juce::var describe() const;
+
+    bool play (Signal signal, std::vector<TransportSegment> script, juce::int64 maxBlocks);
+    /** Stops the audio thread; its last statistics (AudioDriver::statistics) or void if none ran. */
+    juce::var stop();
+    juce::var statistics() const;
+
+    /** Opens the editor in a window at a place of its own; false when it has none or one is open. */
+    bool openEditor (int windowIndex);
+    /** Deletes the editor window; false when none is open. */
+    bool closeEditor();
+    bool hasEditor() const { return window != nullptr; }
+    /** Asks the editor for a size, as a user dragging the window's corner does; its size after. */
+    juce::Rectangle<int> resizeEditor (int width, int height);
+
+    /** The host's blob (JUCE's "VST3PluginState") and the plug-in's own component state in it. */
+    juce::MemoryBlock saveState();
+    static juce::MemoryBlock componentStateOf (const juce::MemoryBlock& hostBlob);
+    /** Gives the plug-in componentState as its component state, as a host restoring a project. */
+    void restoreComponentState (const juce::MemoryBlock& componentState);
+
+private:
+    class EditorWindow;
+
+    HostedPlugin (std::unique_ptr<juce::AudioPluginInstance>, double sampleRate, int blockSize, juce::var layouts);
+
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+    const double sampleRate;
+    const int blockSize;
+    const juce::var layouts;
+    std::unique_ptr<AudioDriver> driver;
+    std::unique_ptr<EditorWindow> window;
+};
+
+} // namespace vst3host
