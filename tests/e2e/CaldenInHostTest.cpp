@@ -1,0 +1,158 @@
+// The loudness meter end to end: the Calden VST3 in the test host with its real page helper, a
+// generated programme (sines at known levels) played through the host's scripted play head, the
+// page read through the accessibility bus as a screen reader reads it (text, ids, names, states;
+// not script globals or canvases), clicked and typed into as a user does.
+
+#include "HostedEditor.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace
+{
+using pageprobe::HostedEditor;
+using pageprobe::PageNode;
+
+const std::string dash = "\xe2\x80\x93";                 // what a head shows before any value
+const std::string measuring = "Measuring\xe2\x80\xa6";
+const std::string playToMeasure = "Play to measure";
+
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+
+std::string text (const juce::var& v)
+{
+    return juce::JSON::toString (v, true).toStdString();
+}
+
+/** A read-out as the page writes it ("−20.0", with U+2212); no value for "–" or anything else. */
+std::optional<double> readingOf (std::string shown)
+{
+    if (const auto minus = shown.find ("\xe2\x88\x92"); minus == 0)
+        shown.replace (0, 3, "-");
+
+    const juce::String s (shown);
+
+    if (s.isEmpty() || ! s.containsOnly ("-0123456789."))
+        return std::nullopt;
+
+    return s.getDoubleValue();
+}
+
+/** The dynamics card's status line. */
+std::string dynamicsStatus (const PageNode& page)
+{
+    const auto* node = page.findById ("dStatus");
+    std::string all;
+
+    if (node != nullptr)
+        for (const auto& t : node->texts())
+            all += (all.empty() ? "" : " ") + t;
+
+    return all;
+}
+
+bool contains (const std::string& haystack, const std::string& needle)
+{
+    return haystack.find (needle) != std::string::npos;
+}
+
+/** The analyser tab with this name. */
+const PageNode* tabNamed (const PageNode& page, const std::string& name)
+{
+    if (const auto* tabs = page.findById ("tabs"))
+        for (const auto& tab : tabs->children)
+            if (tab.name == name)
+                return &tab;
+
+    return nullptr;
+}
+
+/** Where the host's transport stood after the blocks played so far (for resuming in place). */
+juce::String secondsAfter (const juce::var& stats)
+{
+    return juce::String ((double) (juce::int64) stats["blocks"] * blockSize / sampleRate, 6);
+}
+
+TEST (CaldenInHost, MetersTheProgrammeFollowsTheTransportAndAnswersClicksAndKeys)
+{
+    HostedEditor calden (CALDEN_BUNDLE);
+    ASSERT_TRUE (calden.ok()) << text (calden.loaded());
+    ASSERT_TRUE (calden.bus().isConnected()) << "no accessibility bus: the test runs inside dbus-run-session and needs at-spi2-core";
+    ASSERT_TRUE (calden.open());
+
+    // Before any audio: no momentary loudness, and the dynamics card asks for playback.
+    bool seen = false;
+    auto page = calden.waitForPage ([] (const PageNode& p)
+    {
+        return p.textOf ("vM") == dash && contains (dynamicsStatus (p), playToMeasure);
+    }, 90000, &seen);
+    ASSERT_TRUE (seen) << "the page never showed its first state in the host's window:\n" << pageprobe::describe (page);
+
+    // A stereo sine at −20 dBFS per channel reads −20.0 LUFS (EBU Tech 3341's first case, 3 dB up).
+    ASSERT_TRUE ((bool) calden.command ("play", "signal=sine:997:-20 script=1:play@0")["ok"]);
+    page = calden.waitForPage ([] (const PageNode& p)
+    {
+        const auto m = readingOf (p.textOf ("vM"));
+        return m.has_value() && std::abs (*m + 20.0) < 0.15;
+    }, 30000, &seen);
+    ASSERT_TRUE (seen) << "LUFS-M never read -20.0; it shows " << page->textOf ("vM");
+    ASSERT_TRUE (calden.screenshot ("calden-in-host-playing.png"));
+
+    // Three seconds of short-term history give the loudness range its verdict.
+    page = calden.waitForPage ([] (const PageNode& p)
+    {
+        const auto status = dynamicsStatus (p);
+        return ! status.empty() && ! contains (status, measuring) && ! contains (status, playToMeasure);
+    }, 30000, &seen);
+    ASSERT_TRUE (seen) << "no loudness-range verdict: " << dynamicsStatus (*page);
+    ASSERT_TRUE (readingOf (page->textOf ("lraVal")).has_value()) << page->textOf ("lraVal");
+
+    // A click on the LUFS-M head restarts the measurement. The host stops its audio first and then
+    // resumes it in place (no jump that would restart the measurement by itself) for 150 blocks,
+    // 1.6 s: the range is measuring again only if the click started a new measurement; 150 blocks
+    // more of the old one would keep the verdict. The transport still plays when the audio ends.
+    const auto played = calden.command ("stop");
+    const auto* momentaryHead = page->findById ("vM");
+    ASSERT_NE (momentaryHead, nullptr);
+    ASSERT_TRUE (calden.clickOn (*momentaryHead));
+    ASSERT_TRUE ((bool) calden.command ("play", "signal=sine:997:-20 blocks=150 script=1:play@" + secondsAfter (played))["ok"]);
+    ASSERT_TRUE (plugtest::waitUntil ([&] { return ! (bool) calden.command ("stats")["running"]; }, 60000));
+    page = calden.waitForPage ([] (const PageNode& p)
+    {
+        return contains (dynamicsStatus (p), measuring) && p.textOf ("lraVal") == dash;
+    }, 20000, &seen);
+    ASSERT_TRUE (seen) << "the click on the head did not restart the measurement: " << dynamicsStatus (*page)
+                       << ", LRA " << page->textOf ("lraVal");
+
+    // That click gave the page the keyboard: "2" shows the EQ curve.
+    const auto* spectrumTab = tabNamed (*page, "Spectrum");
+    ASSERT_NE (spectrumTab, nullptr) << pageprobe::describe (page);
+    EXPECT_TRUE (spectrumTab->selected);
+    ASSERT_TRUE (calden.press ("2"));
+    page = calden.waitForPage ([] (const PageNode& p)
+    {
+        const auto* eq = tabNamed (p, "EQ Curve");
+        const auto* spectrum = tabNamed (p, "Spectrum");
+        return eq != nullptr && eq->selected && spectrum != nullptr && ! spectrum->selected;
+    }, 20000, &seen);
+    ASSERT_TRUE (seen) << "the key \"2\" did not switch the view";
+
+    // The programme drops 10 dB, resumed in place again, and the transport stops after 100 blocks:
+    // the head follows the signal, and the page says the transport stopped (too little history
+    // yet for a range: 1.6 s since the restart, and 1.07 s more).
+    const auto stats = calden.command ("stop");
+    ASSERT_TRUE ((bool) calden.command ("play", "signal=sine:997:-30 script=100:play@" + secondsAfter (stats) + ",stop")["ok"]);
+    page = calden.waitForPage ([] (const PageNode& p)
+    {
+        const auto m = readingOf (p.textOf ("vM"));
+        return m.has_value() && std::abs (*m + 30.0) < 0.15 && contains (dynamicsStatus (p), playToMeasure);
+    }, 30000, &seen);
+    ASSERT_TRUE (seen) << "LUFS-M " << page->textOf ("vM") << ", dynamics " << dynamicsStatus (*page);
+
+    EXPECT_TRUE (calden.screenshot ("calden-in-host-stopped-eq.png"));
+    EXPECT_TRUE ((bool) calden.command ("stats")["running"]) << "the host's audio stopped with its transport";
+}
+
+} // namespace

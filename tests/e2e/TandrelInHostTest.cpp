@@ -1,0 +1,181 @@
+// The reference plug-in end to end: the Tandrel VST3 in the test host with its real page helper,
+// restored from a project whose reference is a generated file, a generated programme playing
+// through the host's scripted play head, the page read through the accessibility bus and driven
+// by clicks and keys made by the X server, the host recording every parameter change.
+
+#include "HostedEditor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+using pageprobe::HostedEditor;
+using pageprobe::PageNode;
+
+std::string text (const juce::var& v)
+{
+    return juce::JSON::toString (v, true).toStdString();
+}
+
+/** Ten seconds of a stereo 220 Hz sine at −18 dBFS, 48 kHz, 24-bit WAV. */
+bool writeReference (const juce::File& file)
+{
+    constexpr double rate = 48000.0;
+    juce::AudioBuffer<float> buffer (2, (int) (rate * 10));
+
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const auto v = (float) (0.125893 * std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / rate));
+        buffer.setSample (0, i, v);
+        buffer.setSample (1, i, v);
+    }
+
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 2, 24, {}, 0));
+
+    if (writer == nullptr)
+        return false;
+
+    stream.release();
+    return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+}
+
+/** The plug-in's saved state with its reference set to file, as a project would hold it. */
+juce::String stateWithReference (const juce::String& savedBase64, const juce::File& file)
+{
+    juce::MemoryOutputStream saved;
+
+    if (! juce::Base64::convertFromBase64 (saved, savedBase64))
+        return {};
+
+    auto tree = juce::ValueTree::readFromData (saved.getData(), saved.getDataSize());
+    auto reference = tree.getChildWithName ("REFERENCE");
+
+    if (! reference.isValid())
+        return {};
+
+    reference.setProperty ("path", file.getFullPathName(), nullptr);
+    juce::MemoryOutputStream out;
+    tree.writeToStream (out);
+    return juce::Base64::toBase64 (out.getData(), out.getDataSize());
+}
+
+/** The options of the reference list, when it is open. */
+std::vector<const PageNode*> listedReferences (const PageNode& page)
+{
+    std::vector<const PageNode*> options;
+
+    if (const auto* list = page.findById ("refList"))
+        for (const auto& item : list->children)
+            options.push_back (&item);
+
+    return options;
+}
+
+std::string allText (const PageNode& node)
+{
+    std::string all;
+
+    for (const auto& t : node.texts())
+        all += (all.empty() ? "" : " ") + t;
+
+    return all;
+}
+
+bool contains (const std::string& haystack, const std::string& needle)
+{
+    return haystack.find (needle) != std::string::npos;
+}
+
+/** The library as the page lists it: exactly one entry, current, named name. */
+bool listsOnlyCurrent (const PageNode& page, const std::string& name)
+{
+    const auto options = listedReferences (page);
+    return options.size() == 1 && options[0]->selected && contains (allText (*options[0]), name);
+}
+
+/** Which side of the globe says it is listened to. */
+std::string listenedSide (const PageNode& page)
+{
+    const auto* a = page.findById ("sideA");
+    const auto* b = page.findById ("sideB");
+
+    if (a == nullptr || b == nullptr)
+        return "?";
+
+    const bool onA = contains (allText (*a), "Listening"), onB = contains (allText (*b), "Listening");
+    return onA == onB ? "?" : onA ? "A" : "B";
+}
+
+TEST (TandrelInHost, RestoredReferenceIsListedPlayedAndRebuiltWithoutTouchingTheProject)
+{
+    bmtest::TempFolder folder;
+    const auto referenceFile = folder.child ("Harbour lights.wav");
+    ASSERT_TRUE (writeReference (referenceFile));
+    const std::string title = "Harbour lights";
+
+    HostedEditor tandrel (TANDREL_BUNDLE);
+    ASSERT_TRUE (tandrel.ok()) << text (tandrel.loaded());
+    ASSERT_TRUE (tandrel.bus().isConnected()) << "no accessibility bus: the test runs inside dbus-run-session and needs at-spi2-core";
+
+    // The host restores a project whose reference is the generated file, then plays.
+    const auto state = stateWithReference (tandrel.command ("save")["component"].toString(), referenceFile);
+    ASSERT_TRUE (state.isNotEmpty()) << "the saved state has no REFERENCE";
+    ASSERT_TRUE ((bool) tandrel.command ("restore", state)["ok"]);
+    ASSERT_TRUE ((bool) tandrel.command ("play", "signal=sine:997:-20 script=1:play@0")["ok"]);
+    tandrel.command ("params");   // what the restore itself set
+
+    ASSERT_TRUE (tandrel.open());
+    bool seen = false;
+    auto page = tandrel.waitForPage ([&] (const PageNode& p) { return p.textOf ("refTitle") == title; }, 90000, &seen);
+    ASSERT_TRUE (seen) << "the restored reference was never shown:\n" << pageprobe::describe (page);
+    EXPECT_EQ (listenedSide (*page), "A");
+
+    // Listed and current by its name, once the list is opened with a click (which also gives the
+    // page the keyboard).
+    const auto* picker = page->findById ("refMid");
+    ASSERT_NE (picker, nullptr);
+    ASSERT_TRUE (tandrel.clickOn (*picker));
+    page = tandrel.waitForPage ([&] (const PageNode& p) { return listsOnlyCurrent (p, title); }, 20000, &seen);
+    ASSERT_TRUE (seen) << "the list does not hold the one current reference:\n" << pageprobe::describe (page);
+
+    // "B" switches to the reference: the page says so, and the host hears the Source parameter.
+    ASSERT_TRUE (tandrel.press ("Escape"));
+    ASSERT_TRUE (tandrel.press ("b"));
+    page = tandrel.waitForPage ([] (const PageNode& p) { return listenedSide (p) == "B"; }, 20000, &seen);
+    ASSERT_TRUE (seen) << "\"B\" did not switch to the reference:\n" << pageprobe::describe (page);
+    EXPECT_TRUE (tandrel.screenshot ("tandrel-in-host-reference.png"));
+
+    ASSERT_TRUE (plugtest::waitUntil ([&]
+    {
+        const auto heard = tandrel.command ("params");
+        return heard["changes"].size() > 0;
+    }, 10000)) << "the host heard no parameter change from the switch";
+
+    // Closing and opening again rebuilds the one-entry library from the plug-in, and touches no
+    // parameter: nothing reaches the host while the page starts, mirrors the state and refreshes
+    // (counted in the host's audio blocks: 300 of them, 3.2 s, after the library is back).
+    ASSERT_TRUE (tandrel.close());
+    ASSERT_TRUE (tandrel.open());
+    page = tandrel.waitForPage ([&] (const PageNode& p) { return p.textOf ("refTitle") == title; }, 90000, &seen);
+    ASSERT_TRUE (seen) << "the reopened page lost the reference:\n" << pageprobe::describe (page);
+    EXPECT_EQ (listenedSide (*page), "B") << "the reopened page forgot the source";
+
+    picker = page->findById ("refMid");
+    ASSERT_NE (picker, nullptr);
+    ASSERT_TRUE (tandrel.clickOn (*picker));
+    page = tandrel.waitForPage ([&] (const PageNode& p) { return listsOnlyCurrent (p, title); }, 20000, &seen);
+    ASSERT_TRUE (seen) << "the rebuilt library is not the one current reference:\n" << pageprobe::describe (page);
+
+    const auto blocks = (juce::int64) tandrel.command ("stats")["blocks"];
+    ASSERT_TRUE (plugtest::waitUntil ([&] { return (juce::int64) tandrel.command ("stats")["blocks"] >= blocks + 300; }, 60000));
+    const auto heard = tandrel.command ("params");
+    EXPECT_EQ (heard["changes"].size(), 0) << text (heard);
+    EXPECT_EQ (heard["gestures"].size(), 0) << text (heard);
+    EXPECT_TRUE (tandrel.screenshot ("tandrel-in-host-reopened.png"));
+}
+
+} // namespace
