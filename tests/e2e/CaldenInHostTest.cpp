@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 namespace
@@ -15,8 +16,6 @@ using pageprobe::HostedEditor;
 using pageprobe::PageNode;
 
 const std::string dash = "\xe2\x80\x93";                 // what a head shows before any value
-const std::string measuring = "Measuring\xe2\x80\xa6";
-const std::string playToMeasure = "Play to measure";
 
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
@@ -40,22 +39,46 @@ std::optional<double> readingOf (std::string shown)
     return s.getDoubleValue();
 }
 
-/** The dynamics card's status line. */
-std::string dynamicsStatus (const PageNode& page)
+/** The loudness head with this label ("LUFS-M"): the button's name is the label and its reading. */
+const PageNode* loudnessHead (const PageNode& page, const std::string& label)
 {
-    const auto* node = page.findById ("dStatus");
-    std::string all;
+    std::function<const PageNode* (const PageNode&)> find = [&] (const PageNode& n) -> const PageNode*
+    {
+        if (n.tag == "button" && n.name.rfind (label + " ", 0) == 0)
+            return &n;
 
-    if (node != nullptr)
-        for (const auto& t : node->texts())
-            all += (all.empty() ? "" : " ") + t;
+        for (const auto& child : n.children)
+            if (const auto* found = find (child))
+                return found;
 
-    return all;
+        return nullptr;
+    };
+    return find (page);
 }
 
-bool contains (const std::string& haystack, const std::string& needle)
+/** What the head shows after its label. */
+std::string headReading (const PageNode& page, const std::string& label)
 {
-    return haystack.find (needle) != std::string::npos;
+    const auto* head = loudnessHead (page, label);
+    return head != nullptr ? head->name.substr (label.size() + 1) : std::string ("(no " + label + " head)");
+}
+
+/** The loudness range card's value with its unit ("0.0LU", "–LU"). */
+std::string loudnessRange (const PageNode& page)
+{
+    std::function<const PageNode* (const PageNode&)> find = [&] (const PageNode& n) -> const PageNode*
+    {
+        if (n.text.size() >= 2 && n.text.size() <= 12 && n.text.compare (n.text.size() - 2, 2, "LU") == 0)
+            return &n;
+
+        for (const auto& child : n.children)
+            if (const auto* found = find (child))
+                return found;
+
+        return nullptr;
+    };
+    const auto* node = find (page);
+    return node != nullptr ? node->text : std::string ("(no LU value)");
 }
 
 /** The analyser tab with this name. */
@@ -75,6 +98,17 @@ juce::String secondsAfter (const juce::var& stats)
     return juce::String ((double) (juce::int64) stats["blocks"] * blockSize / sampleRate, 6);
 }
 
+/** A reading of the range ("0.0LU"), not "–LU". */
+bool rangeMeasured (const PageNode& page)
+{
+    const auto range = loudnessRange (page);
+    return range.size() > 2 && readingOf (range.substr (0, range.size() - 2)).has_value();
+}
+
+// WebKitGTK leaves the status lines of the cards ("Measuring…", "Play to measure") out of the
+// accessibility tree (plain text in a flex item of an unnamed container), so the test reads the
+// values around them: the heads' names, the range's value, the tabs' states. The screenshots show
+// the status lines.
 TEST (CaldenInHost, MetersTheProgrammeFollowsTheTransportAndAnswersClicksAndKeys)
 {
     HostedEditor calden (CALDEN_BUNDLE);
@@ -82,11 +116,11 @@ TEST (CaldenInHost, MetersTheProgrammeFollowsTheTransportAndAnswersClicksAndKeys
     ASSERT_TRUE (calden.bus().isConnected()) << "no accessibility bus: the test runs inside dbus-run-session and needs at-spi2-core";
     ASSERT_TRUE (calden.open());
 
-    // Before any audio: no momentary loudness, and the dynamics card asks for playback.
+    // Before any audio: no momentary loudness, no range.
     bool seen = false;
     auto page = calden.waitForPage ([] (const PageNode& p)
     {
-        return p.textOf ("vM") == dash && contains (dynamicsStatus (p), playToMeasure);
+        return headReading (p, "LUFS-M") == dash && loudnessRange (p) == dash + "LU";
     }, 90000, &seen);
     ASSERT_TRUE (seen) << "the page never showed its first state in the host's window:\n" << pageprobe::describe (page);
 
@@ -94,37 +128,33 @@ TEST (CaldenInHost, MetersTheProgrammeFollowsTheTransportAndAnswersClicksAndKeys
     ASSERT_TRUE ((bool) calden.command ("play", "signal=sine:997:-20 script=1:play@0")["ok"]);
     page = calden.waitForPage ([] (const PageNode& p)
     {
-        const auto m = readingOf (p.textOf ("vM"));
+        const auto m = readingOf (headReading (p, "LUFS-M"));
         return m.has_value() && std::abs (*m + 20.0) < 0.15;
     }, 30000, &seen);
-    ASSERT_TRUE (seen) << "LUFS-M never read -20.0; it shows " << page->textOf ("vM");
+    ASSERT_TRUE (seen) << "LUFS-M never read -20.0; it shows " << headReading (*page, "LUFS-M");
     ASSERT_TRUE (calden.screenshot ("calden-in-host-playing.png"));
 
-    // Three seconds of short-term history give the loudness range its verdict.
-    page = calden.waitForPage ([] (const PageNode& p)
-    {
-        const auto status = dynamicsStatus (p);
-        return ! status.empty() && ! contains (status, measuring) && ! contains (status, playToMeasure);
-    }, 30000, &seen);
-    ASSERT_TRUE (seen) << "no loudness-range verdict: " << dynamicsStatus (*page);
-    ASSERT_TRUE (readingOf (page->textOf ("lraVal")).has_value()) << page->textOf ("lraVal");
+    // Three seconds of short-term history give the loudness range its value.
+    page = calden.waitForPage (rangeMeasured, 30000, &seen);
+    ASSERT_TRUE (seen) << "no loudness range: " << loudnessRange (*page);
 
     // A click on the LUFS-M head restarts the measurement. The host stops its audio first and then
     // resumes it in place (no jump that would restart the measurement by itself) for 150 blocks,
-    // 1.6 s: the range is measuring again only if the click started a new measurement; 150 blocks
-    // more of the old one would keep the verdict. The transport still plays when the audio ends.
+    // 1.6 s: the range is measuring again ("–", and "Measuring…" beside it) only if the click
+    // started a new measurement; 150 blocks more of the old one would keep its value. The
+    // transport still plays when the audio ends.
     const auto played = calden.command ("stop");
-    const auto* momentaryHead = page->findById ("vM");
+    const auto* momentaryHead = loudnessHead (*page, "LUFS-M");
     ASSERT_NE (momentaryHead, nullptr);
     ASSERT_TRUE (calden.clickOn (*momentaryHead));
     ASSERT_TRUE ((bool) calden.command ("play", "signal=sine:997:-20 blocks=150 script=1:play@" + secondsAfter (played))["ok"]);
     ASSERT_TRUE (plugtest::waitUntil ([&] { return ! (bool) calden.command ("stats")["running"]; }, 60000));
     page = calden.waitForPage ([] (const PageNode& p)
     {
-        return contains (dynamicsStatus (p), measuring) && p.textOf ("lraVal") == dash;
+        return loudnessRange (p) == dash + "LU" && readingOf (headReading (p, "LUFS-M")).has_value();
     }, 20000, &seen);
-    ASSERT_TRUE (seen) << "the click on the head did not restart the measurement: " << dynamicsStatus (*page)
-                       << ", LRA " << page->textOf ("lraVal");
+    ASSERT_TRUE (seen) << "the click on the head did not restart the measurement: range " << loudnessRange (*page);
+    ASSERT_TRUE (calden.screenshot ("calden-in-host-restarted.png"));
 
     // That click gave the page the keyboard: "2" shows the EQ curve.
     const auto* spectrumTab = tabNamed (*page, "Spectrum");
@@ -139,17 +169,19 @@ TEST (CaldenInHost, MetersTheProgrammeFollowsTheTransportAndAnswersClicksAndKeys
     }, 20000, &seen);
     ASSERT_TRUE (seen) << "the key \"2\" did not switch the view";
 
-    // The programme drops 10 dB, resumed in place again, and the transport stops after 100 blocks:
-    // the head follows the signal, and the page says the transport stopped (too little history
-    // yet for a range: 1.6 s since the restart, and 1.07 s more).
+    // The programme drops 10 dB, resumed in place again, and the transport stops after 100 blocks
+    // while the audio goes on: the head follows the signal, and with 2.7 s of history since the
+    // restart the range still waits ("Play to measure" beside it now).
     const auto stats = calden.command ("stop");
-    ASSERT_TRUE ((bool) calden.command ("play", "signal=sine:997:-30 script=100:play@" + secondsAfter (stats) + ",stop")["ok"]);
+    ASSERT_TRUE ((bool) calden.command ("play", "signal=sine:997:-30 script=100:play@" + secondsAfter (stats) + ",1:stop")["ok"]);
+    ASSERT_TRUE (plugtest::waitUntil ([&] { return (juce::int64) calden.command ("stats")["blocks"] > 150; }, 60000));
     page = calden.waitForPage ([] (const PageNode& p)
     {
-        const auto m = readingOf (p.textOf ("vM"));
-        return m.has_value() && std::abs (*m + 30.0) < 0.15 && contains (dynamicsStatus (p), playToMeasure);
+        const auto m = readingOf (headReading (p, "LUFS-M"));
+        return m.has_value() && std::abs (*m + 30.0) < 0.15;
     }, 30000, &seen);
-    ASSERT_TRUE (seen) << "LUFS-M " << page->textOf ("vM") << ", dynamics " << dynamicsStatus (*page);
+    ASSERT_TRUE (seen) << "LUFS-M " << headReading (*page, "LUFS-M");
+    EXPECT_EQ (loudnessRange (*page), dash + "LU");
 
     EXPECT_TRUE (calden.screenshot ("calden-in-host-stopped-eq.png"));
     EXPECT_TRUE ((bool) calden.command ("stats")["running"]) << "the host's audio stopped with its transport";

@@ -133,16 +133,38 @@ bool HostedEditor::screenshot (const juce::String& name) const
         && import.getExitCode() == 0;
 }
 
+namespace
+{
+    void describeNode (const PageNode& node, int depth, std::string& out)
+    {
+        if (! node.id.empty() || ! node.name.empty() || ! node.text.empty())
+        {
+            out += std::string ((size_t) depth, ' ') + (node.tag.empty() ? "*" : node.tag);
+
+            if (! node.id.empty())
+                out += "#" + node.id;
+            if (! node.name.empty())
+                out += " [" + node.name + "]";
+            if (node.selected)
+                out += " (selected)";
+            if (! node.text.empty())
+                out += ": " + node.text;
+
+            out += "\n";
+        }
+
+        for (const auto& child : node.children)
+            describeNode (child, depth + 1, out);
+    }
+}
+
 std::string describe (const std::optional<PageNode>& page)
 {
     if (! page.has_value())
         return "(no page on the accessibility bus)";
 
     std::string out;
-
-    for (const auto& t : page->texts())
-        out += t + "\n";
-
+    describeNode (*page, 0, out);
     return out;
 }
 

@@ -72,7 +72,7 @@ private:
     unsigned long window = 0;
 };
 
-/** Every text of the tree on one line each, for failure messages. */
+/** The tree, one node a line (tag, id, name, text), for failure messages. */
 std::string describe (const std::optional<PageNode>& page);
 
 /** The screenshot folder of the build (build/<preset>/screenshots). */
