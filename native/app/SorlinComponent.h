@@ -17,6 +17,9 @@
 namespace sorapp
 {
 
+/** The desktop's file dialog (shared by the page hosts). */
+using webhost::AudioFileDialog;
+
 /**
     The application's main component: the page, the audio output, the worker pool and the track
     library with its current track.

@@ -109,8 +109,10 @@ void MonitorEngine::process (float* const* channels, int numChannels, int numSam
         loudnessA.update (meterA);
     }
 
-    // One buffer for the whole block, level match included.
+    // One buffer for the whole block, level match included; a muted one counts as none.
     const ReferenceBuffer* reference = referenceSlot.acquire();
+    if (referenceMutes.load (std::memory_order_acquire) > 0)
+        reference = nullptr;
 
     const double lufsB = reference != nullptr ? reference->analysis.lufs : noValue;
     const auto match = levelMatchOffsets (levelMatch.load (std::memory_order_relaxed), loudnessA.get(), lufsB);

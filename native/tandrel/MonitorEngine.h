@@ -25,8 +25,8 @@ namespace bt
 
     Threads: prepare() while process() does not run; process() on the audio thread; getGains(),
     getReferencePosition(), getReference(), seek(), setReference(), computeFrame() and
-    releaseRetiredReferences() on the message thread; the control atomics and setSmoothing() on any
-    thread. process() never locks, allocates or frees, and its work per block is bounded however long
+    releaseRetiredReferences() on the message thread; the control atomics, setSmoothing(),
+    muteReference() and unmuteReference() on any thread. process() never locks, allocates or frees, and its work per block is bounded however long
     the measurement or the reference.
 */
 class MonitorEngine
@@ -71,6 +71,14 @@ public:
     /** Message thread. Makes `reference` the one B plays (null: none). The replaced buffer is let go
         here, or by a later message-thread call when a block still holds it; never on the audio thread. */
     void setReference (std::shared_ptr<ReferenceBuffer> reference);
+
+    /** Any thread. B reads as silence, level match included, from the next block on until as many
+        unmuteReference() calls have followed: for a reference that may no longer suit the host's rate
+        until the message thread has looked. The reference itself stays set. Wait-free. */
+    void muteReference() noexcept { referenceMutes.fetch_add (1, std::memory_order_acq_rel); }
+
+    /** Any thread. Undoes one muteReference(). Wait-free. */
+    void unmuteReference() noexcept { referenceMutes.fetch_sub (1, std::memory_order_acq_rel); }
 
     /** Message thread. The reference B plays, shared (null when none). */
     std::shared_ptr<ReferenceBuffer> getReference() const { return referenceSlot.getCurrent(); }
@@ -133,6 +141,7 @@ private:
     double gainSmoothing = 0.0;
 
     ReferenceSlot referenceSlot;            // message thread owns the buffers; the audio thread borrows one per block
+    std::atomic<int> referenceMutes { 0 };  // any thread counts, the audio thread reads
     std::atomic<double> seekAnchor { 0.0 }; // message thread writes, audio thread reads
     std::atomic<double> seekOffset { 0.0 };
     std::atomic<double> hostTime { 0.0 };   // audio thread writes, message thread reads

@@ -2,6 +2,7 @@
 
 #include "analysis/AnalysisInput.h"
 #include "analysis/AverageSpectrum.h"
+#include "analysis/Cancellation.h"
 #include "analysis/FileLoudness.h"
 #include "analysis/Waveform.h"
 #include "measure/Decibels.h"
@@ -19,9 +20,40 @@ namespace
 {
     constexpr int spectrumSize = 4096;
     constexpr int spectrumHop = 8192;     // every second frame's stretch is skipped: half the track, evenly spread
+
+    // The true-peak kernel reaches 4 samples back and 5 ahead of a centre: stretches that share 9 samples
+    // evaluate every centre of the track exactly once.
+    constexpr std::uint64_t truePeakOverlap = 9;
+
+    bool stopAsked (const std::atomic<bool>* stop) noexcept
+    {
+        return stop != nullptr && stop->load (std::memory_order_relaxed);
+    }
+
+    /** The largest of `measure(stretch, count)` over consecutive stretches of at most `length` samples
+        (sharing `overlap`), starting from `initial`; polls `stop` between stretches. */
+    template <typename Measure>
+    double largestOverStretches (const std::vector<const float*>& channels, std::uint64_t numSamples,
+                                 std::uint64_t length, std::uint64_t overlap, double initial,
+                                 const std::atomic<bool>* stop, Measure&& measure)
+    {
+        double largest = initial;
+        std::vector<const float*> stretch (channels.size());
+        for (std::uint64_t start = 0; start < numSamples && ! stopAsked (stop); start += length - overlap)
+        {
+            const std::uint64_t count = std::min (length, numSamples - start);
+            for (std::size_t c = 0; c < channels.size(); ++c)
+                stretch[c] = channels[c] + start;
+            largest = std::max (largest, measure (stretch, (std::size_t) count));
+            if (start + count >= numSamples)
+                break;
+        }
+        return largest;
+    }
 }
 
-ReferenceAnalysis analyseReference (const std::vector<const float*>& channels, std::uint64_t numSamples, double sampleRate)
+ReferenceAnalysis analyseReference (const std::vector<const float*>& channels, std::uint64_t numSamples, double sampleRate,
+                                    const std::atomic<bool>* stop)
 {
     const bm::ScopedFlushDenormals flushDenormals;
 
@@ -45,21 +77,28 @@ ReferenceAnalysis analyseReference (const std::vector<const float*>& channels, s
     const sor::SanitisedChannels sanitised (channels, numSamples);
     const auto& list = sanitised.list();
 
-    result.peak = bm::computeSamplePeak (list, (std::size_t) numSamples);
+    result.peak = largestOverStretches (list, numSamples, sor::cancelPollSamples, 0, 0.0, stop,
+                                        [] (const std::vector<const float*>& stretch, std::size_t count)
+                                        { return bm::computeSamplePeak (stretch, count); });
     result.peakDb = bm::amplitudeToDb (result.peak);
 
-    result.truePeak = bm::computeTruePeak (list, (std::size_t) numSamples, result.peak);
+    const double peak = result.peak;
+    result.truePeak = largestOverStretches (list, numSamples, sor::cancelPollSamples + truePeakOverlap, truePeakOverlap,
+                                            peak, stop,
+                                            [peak] (const std::vector<const float*>& stretch, std::size_t count)
+                                            { return bm::computeTruePeak (stretch, count, peak); });
     result.truePeakDb = bm::amplitudeToDb (result.truePeak);
 
-    result.lufs = sor::computeFileLoudness (list, numSamples, sampleRate);
+    result.lufs = sor::computeFileLoudness (list, numSamples, sampleRate, stop);
 
-    sor::computeAverageSpectrum (list, numSamples, spectrumSize, spectrumHop, result.spectrum.data());
+    sor::computeAverageSpectrum (list, numSamples, spectrumSize, spectrumHop, result.spectrum.data(), stop);
     result.bands = sor::computeBandBalance (result.spectrum.data(), spectrumSize / 2, result.binHz);
 
-    if (list.size() >= 2)
+    if (list.size() >= 2 && ! stopAsked (stop))
         result.width = bm::computeStereoWidth (list[0], list[1], (std::size_t) numSamples);
 
-    sor::computeWaveform (list, numSamples, referenceWaveformColumns, result.waveform.data());
+    if (! stopAsked (stop))
+        sor::computeWaveform (list, numSamples, referenceWaveformColumns, result.waveform.data(), stop);
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include "analysis/BandBalance.h"
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -43,8 +44,15 @@ inline constexpr int referenceWaveformColumns = 1024;
     averaged; all zeros below 4096 samples. Width from the first two channels (0 with fewer). Peaks are
     floored at 1e-12 (-240 dB) for their dB values. Infinite and NaN samples count as 0 throughout.
     No error results: unusable arguments give the record's "nothing measured" values.
+
+    `stop`, when given, is polled between the measures and, inside every pass over the samples but two
+    plain ones (the scan for non-finite samples and the width), once per 65536 samples per channel: once
+    it is true the call returns soon with a record that is only partly filled, which the caller must
+    discard.
+
     Any thread (the loader's pool thread), reentrant; allocates its results and work memory.
 */
-ReferenceAnalysis analyseReference (const std::vector<const float*>& channels, std::uint64_t numSamples, double sampleRate);
+ReferenceAnalysis analyseReference (const std::vector<const float*>& channels, std::uint64_t numSamples, double sampleRate,
+                                    const std::atomic<bool>* stop = nullptr);
 
 } // namespace bt

@@ -2,6 +2,8 @@
 
 #include "HelperBrowser.h"
 #include "PageBridge.h"
+#include "PageTrace.h"
+#include "FrameCodec.h"
 #include "StrictJson.h"
 
 namespace webhost
@@ -28,10 +30,30 @@ public:
         if (recording)
             return;
 
+        trace = PageTrace::start();
+
+        if (const auto script = PageTrace::testUserScript(); script.isNotEmpty())
+            options = options.withUserScript (script);
+
         HelperBrowser::Callbacks callbacks;
-        callbacks.pageMessage = [this] (const juce::String& json) { bridge.handlePageMessageJson (json); };
+        callbacks.pageMessage = [this] (const juce::String& json)
+        {
+            if (trace != nullptr)
+                traceCall (json);
+
+            bridge.handlePageMessageJson (json);
+        };
         callbacks.resourceRequest = [this] (const juce::String& path, ResourceResponder responder)
         {
+            if (trace != nullptr)
+                responder = [this, path, responder = std::move (responder)] (std::optional<Resource> resource)
+                {
+                    if (trace != nullptr)
+                        trace->served (path, resource.has_value());
+
+                    responder (std::move (resource));
+                };
+
             bridge.requestResource (path, std::move (responder));
         };
         callbacks.fileDrag = [this] (const FileDragMessage& message) { relayFileDrag (message); };
@@ -92,8 +114,21 @@ public:
 private:
     void toPage (const juce::String& name, const juce::String& json)
     {
-        if (browser != nullptr)
-            browser->sendEvent (name, json);
+        if (browser == nullptr)
+            return;
+
+        browser->sendEvent (name, json);
+
+        if (trace != nullptr)
+            trace->sent (name);
+    }
+
+    void traceCall (const juce::String& json)
+    {
+        const auto message = parseUntrustedJson (json, maxPageMessageBytes);
+
+        if (message.has_value() && (*message)["eventId"].toString() == PageBridge::invokeEventName)
+            trace->called ((*message)["payload"]["name"].toString());
     }
 
     /** File drags over the page land in the helper's window, not in JUCE: hand them to the
@@ -159,6 +194,7 @@ private:
     juce::Component::SafePointer<juce::Component> dragTarget;
     juce::StringArray dragFiles;
     PageBridge bridge;
+    std::unique_ptr<PageTrace> trace;
     std::unique_ptr<HelperBrowser> browser;
 };
 

@@ -11,7 +11,7 @@ namespace
 {
 TEST (AudioFileDialog, ZenityOutputSplitsOnlyBetweenPaths)
 {
-    using sorapp::AudioFileDialog;
+    using webhost::AudioFileDialog;
     const auto odd = juce::String::fromUTF8 ("/m/a:b c\nd \"q\" \\ \xf0\x9f\x8e\xb5.wav");
 
     struct Case
@@ -54,10 +54,10 @@ protected:
         exe.setExecutePermission (true);
     }
 
-    sorapp::AudioFileDialog makeDialog() const
+    webhost::AudioFileDialog makeDialog() const
     {
-        return sorapp::AudioFileDialog ("Choose audio files to inspect", temp.get(), "*.wav;*.mp3",
-                                        sorapp::AudioFileDialog::Route::zenity);
+        return webhost::AudioFileDialog ("Choose audio files to inspect", temp.get(), "*.wav;*.mp3",
+                                        webhost::AudioFileDialog::Route::zenity);
     }
 
     sortest::TempFolder temp;
@@ -69,7 +69,7 @@ TEST_F (FakeZenity, ChosenNamesArriveIntact)
     // The script records its arguments and answers two names, one with a colon and a newline.
     install ("printf '%s\\n' \"$@\" > \"" + temp.child ("args").getFullPathName() + "\"\n"
              "printf '/m/a:b\\nc.wav///m/d.wav\\n'");
-    EXPECT_TRUE (sorapp::AudioFileDialog::zenityIsAvailable());
+    EXPECT_TRUE (webhost::AudioFileDialog::zenityIsAvailable());
 
     auto dialog = makeDialog();
     std::optional<juce::Array<juce::File>> result;

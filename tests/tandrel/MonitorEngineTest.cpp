@@ -249,6 +249,25 @@ TEST_F (MonitorEngineTest, StoppedHostSilencesB)
     EXPECT_EQ (run (512, 0.3f)[1][100], 0.0f);
 }
 
+// Muting B (a reference that may no longer suit the host's rate) silences it until every mute is
+// undone; the reference itself stays.
+TEST_F (MonitorEngineTest, MutedReferenceIsSilentUntilEveryMuteIsUndone)
+{
+    engine.source.store (1);
+    prepare();
+    engine.setReference (countingReference (48000));
+    engine.muteReference();
+    engine.muteReference();
+    for (int undone = 0; undone < 2; ++undone)
+    {
+        SCOPED_TRACE (undone);
+        EXPECT_EQ (run (512, 0.5f)[0][511], 0.0f);
+        EXPECT_NE (engine.getReference(), nullptr);
+        engine.unmuteReference();
+    }
+    EXPECT_GT (run (512, 0.5f)[0][511], 1000.0f);
+}
+
 // A one-channel bus carries L; in mono, (L + R) / 2 with R built from the same input channel and the
 // reference's right channel. A six-channel bus comes out with channels 3 to 6 silent.
 TEST_F (MonitorEngineTest, ChannelCounts)

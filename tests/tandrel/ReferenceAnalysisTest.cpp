@@ -4,6 +4,8 @@
 #include "support/EbuTestSignals.h"
 #include "support/Libebur128Oracle.h"
 
+#include "measure/TruePeak.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -136,6 +138,39 @@ TEST (ReferenceAnalysis, NonFiniteSamplesCountAsZero)
     EXPECT_EQ (a.lufs, b.lufs);
     EXPECT_EQ (a.spectrum, b.spectrum);
     EXPECT_EQ (a.waveform, b.waveform);
+}
+
+// The peaks are taken stretch by stretch (so that a stop request is seen soon); an inter-sample peak at
+// any centre near a stretch boundary is found as in one pass over the whole track.
+TEST (ReferenceAnalysis, PeaksOfStretchesEqualOnePass)
+{
+    constexpr std::size_t boundary = 65536;
+    for (std::size_t centre = boundary - 14; centre <= boundary + 14; ++centre)
+    {
+        SCOPED_TRACE (centre);
+        auto x = sine (1000.0, 48000.0, 140000, 0.01);
+        // Two equal samples between opposite ones overshoot between them when band-limited.
+        x[centre - 1] = -0.5f;
+        x[centre] = 0.9f;
+        x[centre + 1] = 0.9f;
+        x[centre + 2] = -0.5f;
+        const auto r = analyseStereo (x, x, 48000.0);
+        const std::vector<const float*> channels { x.data(), x.data() };
+        EXPECT_EQ (r.peak, bm::computeSamplePeak (channels, x.size()));
+        EXPECT_EQ (r.truePeak, bm::computeTruePeak (channels, x.size(), r.peak));
+        EXPECT_GT (r.truePeak, r.peak);
+    }
+}
+
+TEST (ReferenceAnalysis, StoppedBeforeTheStartMeasuresNothing)
+{
+    const auto x = sine (1000.0, 48000.0, 96000);
+    const std::atomic<bool> stop { true };
+    const auto r = bt::analyseReference ({ x.data(), x.data() }, x.size(), 48000.0, &stop);
+    EXPECT_EQ (r.peak, 0.0);
+    EXPECT_EQ (r.lufs, minusInfinity);
+    EXPECT_TRUE (allZero (r.spectrum));
+    EXPECT_TRUE (allZero (r.waveform));
 }
 
 // Loudness, true peak and sample peak against libebur128 on music-like material and the EBU signals.

@@ -6,16 +6,15 @@
 
 #include <cstdlib>
 
-namespace sorapp
+namespace webhost
 {
 namespace
 {
     // Paths that zenity prints are absolute and normalised: "//" cannot occur inside one.
     const juce::String zenitySeparator ("//");
 
-    constexpr int multipleFilesFlags = juce::FileBrowserComponent::openMode
-                                     | juce::FileBrowserComponent::canSelectFiles
-                                     | juce::FileBrowserComponent::canSelectMultipleItems;
+    constexpr int oneFileFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+    constexpr int multipleFilesFlags = oneFileFlags | juce::FileBrowserComponent::canSelectMultipleItems;
 }
 
 /** One running zenity: the process with its output reader, and the result delivery. */
@@ -69,8 +68,10 @@ private:
     std::unique_ptr<webhost::ChildOutputReader> reader;
 };
 
-AudioFileDialog::AudioFileDialog (juce::String titleIn, juce::File startFolderIn, juce::String patternsIn, Route routeIn)
-    : title (std::move (titleIn)), patterns (std::move (patternsIn)), startFolder (std::move (startFolderIn)), route (routeIn)
+AudioFileDialog::AudioFileDialog (juce::String titleIn, juce::File startFolderIn, juce::String patternsIn, Route routeIn,
+                                  Selection selectionIn)
+    : title (std::move (titleIn)), patterns (std::move (patternsIn)), startFolder (std::move (startFolderIn)), route (routeIn),
+      selection (selectionIn)
 {
     if (route == Route::automatic)
         route = zenityIsAvailable() ? Route::zenity : Route::builtIn;
@@ -89,7 +90,8 @@ void AudioFileDialog::launchAsync (Callback callback)
     }
 
     builtInChooser = std::make_unique<juce::FileChooser> (title, startFolder, patterns, false);
-    builtInChooser->launchAsync (multipleFilesFlags, [callback = std::move (callback)] (const juce::FileChooser& chooser)
+    const auto flags = selection == Selection::multipleFiles ? multipleFilesFlags : oneFileFlags;
+    builtInChooser->launchAsync (flags, [callback = std::move (callback)] (const juce::FileChooser& chooser)
     {
         if (callback)
             callback (chooser.getResults());
@@ -107,10 +109,15 @@ juce::StringArray AudioFileDialog::zenityArguments() const
     for (const auto& p : lower)
         upper.add (p.toUpperCase());
 
-    juce::StringArray arguments { "--file-selection", "--multiple", "--separator=" + zenitySeparator,
-                                  "--title=" + title,
-                                  "--file-filter=Audio files | " + lower.joinIntoString (" ") + " " + upper.joinIntoString (" "),
-                                  "--file-filter=All files | *" };
+    juce::StringArray arguments { "--file-selection" };
+
+    if (selection == Selection::multipleFiles)
+        arguments.add ("--multiple");
+
+    arguments.addArray (juce::StringArray { "--separator=" + zenitySeparator,
+                                            "--title=" + title,
+                                            "--file-filter=Audio files | " + lower.joinIntoString (" ") + " " + upper.joinIntoString (" "),
+                                            "--file-filter=All files | *" });
 
     if (startFolder != juce::File() && startFolder.isDirectory())
         arguments.add ("--filename=" + startFolder.getFullPathName() + "/");
@@ -154,4 +161,4 @@ bool AudioFileDialog::zenityIsAvailable()
     return false;
 }
 
-} // namespace sorapp
+} // namespace webhost

@@ -5,11 +5,11 @@
 #include <functional>
 #include <memory>
 
-namespace sorapp
+namespace webhost
 {
 
 /**
-    The "open audio files" dialog, multiple selection, returning every chosen name intact.
+    The "open audio files" dialog (one file, or several), returning every chosen name intact.
 
     JUCE's own route to the desktop's dialog splits zenity's answer on ":", which mangles any name
     containing one. Here zenity (when installed) is started directly with "//" as the separator:
@@ -32,8 +32,15 @@ public:
         builtIn    ///< JUCE's own file browser window
     };
 
+    enum class Selection
+    {
+        multipleFiles, ///< any number of existing files (the application)
+        oneFile        ///< exactly one existing file (the reference plug-in)
+    };
+
     /** patterns: semicolon-separated wildcards ("*.wav;*.mp3"). startFolder may be empty. */
-    AudioFileDialog (juce::String title, juce::File startFolder, juce::String patterns, Route route = Route::automatic);
+    AudioFileDialog (juce::String title, juce::File startFolder, juce::String patterns, Route route = Route::automatic,
+                     Selection selection = Selection::multipleFiles);
     ~AudioFileDialog();
 
     /** Opens the dialog and returns at once; callback runs once when it closes. Call once. */
@@ -54,8 +61,9 @@ private:
     juce::String title, patterns;
     juce::File startFolder;
     Route route;
+    Selection selection;
     std::unique_ptr<ZenityRun> zenityRun;
     std::unique_ptr<juce::FileChooser> builtInChooser;
 };
 
-} // namespace sorapp
+} // namespace webhost

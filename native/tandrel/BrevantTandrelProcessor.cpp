@@ -1,0 +1,264 @@
+#include "tandrel/BrevantTandrelProcessor.h"
+
+#include "tandrel/BrevantTandrelEditor.h"
+
+#include "tandrel/ReferenceLoadJob.h"
+
+#include "plugin/BusLayoutRule.h"
+
+#include <cmath>
+
+namespace btp
+{
+
+namespace
+{
+    /** A saved rate differs enough from the host's to need a new decode. */
+    bool ratesDiffer (double a, double b) noexcept { return ! (std::abs (a - b) <= 0.5); }
+
+    /** How long the destructor lets a running load take to notice that it should stop. */
+    constexpr int stopWaitMs = 2000;
+}
+
+BrevantTandrelProcessor::BrevantTandrelProcessor() : BrevantTandrelProcessor (openWithProjectFormats)
+{
+}
+
+BrevantTandrelProcessor::BrevantTandrelProcessor (ReaderOpener opener)
+    : AudioProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                       .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, juce::Identifier ("PARAMS"), createParameterLayout()),
+      openReader (std::move (opener))
+{
+    rawSource = parameters.getRawParameterValue (parameterIds::source);
+    rawLevelMatch = parameters.getRawParameterValue (parameterIds::levelMatch);
+    rawTrim = parameters.getRawParameterValue (parameterIds::trim);
+    rawMode = parameters.getRawParameterValue (parameterIds::mode);
+    rawSmoothing = parameters.getRawParameterValue (parameterIds::smoothing);
+
+    for (const auto* id : { parameterIds::source, parameterIds::levelMatch, parameterIds::trim, parameterIds::mode,
+                            parameterIds::smoothing })
+        parameters.addParameterListener (id, this);
+
+    uiState.setProperty ("view", "spectrum", nullptr);
+    uiState.setProperty ("compare", false, nullptr);
+}
+
+BrevantTandrelProcessor::~BrevantTandrelProcessor()
+{
+    pool.removeAllJobs (true, stopWaitMs);
+    masterReference.clear();
+}
+
+void BrevantTandrelProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    currentSampleRate.store (sampleRate);
+    engine.prepare (sampleRate, maximumExpectedSamplesPerBlock, getTotalNumInputChannels());
+    applyParameters();
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        applyCacheRule();
+        return;
+    }
+
+    // The cache belongs to the message thread. Until the rule has run there, B may be a buffer made for
+    // the old rate, which would play at the wrong speed: it is muted meanwhile.
+    engine.muteReference();
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<BrevantTandrelProcessor> (this)]
+    {
+        if (auto* processor = weak.get())
+        {
+            processor->applyCacheRule();
+            processor->engine.unmuteReference();
+        }
+    });
+}
+
+void BrevantTandrelProcessor::applyCacheRule()
+{
+    const double rate = currentSampleRate.load();
+    bool stale = false;
+    for (const auto& [path, buffer] : referenceCache)
+        stale = stale || ratesDiffer (buffer->sampleRate, rate);
+
+    if (! stale)
+        return;
+
+    referenceCache.clear();
+    engine.setReference (nullptr);
+    if (currentReferencePath.isNotEmpty())
+        loadReference (juce::File (currentReferencePath), {});
+}
+
+void BrevantTandrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    bt::HostTransport transport;
+    if (auto* head = getPlayHead())
+    {
+        if (const auto position = head->getPosition())
+        {
+            transport.playing = position->getIsPlaying();
+            if (const auto seconds = position->getTimeInSeconds())
+                transport.timeSeconds = *seconds;
+            else if (const auto samples = position->getTimeInSamples())
+                transport.timeSeconds = (double) *samples / currentSampleRate.load (std::memory_order_relaxed);
+        }
+
+        canControlTransport.store (head->canControlTransport(), std::memory_order_relaxed);
+
+        // A request the host cannot carry out now is dropped, not kept for later.
+        const auto request = transportRequest.exchange (0, std::memory_order_acq_rel);
+        if (request != 0 && head->canControlTransport())
+            head->transportPlay (request == 1);
+    }
+
+    engine.process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples(), transport);
+}
+
+juce::AudioProcessorEditor* BrevantTandrelProcessor::createEditor()
+{
+    return new BrevantTandrelEditor (*this);
+}
+
+void BrevantTandrelProcessor::updateTrackProperties (const TrackProperties& properties)
+{
+    trackName = properties.name;
+}
+
+bool BrevantTandrelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    return bplug::isSupportedBusLayout (layouts);
+}
+
+void BrevantTandrelProcessor::parameterChanged (const juce::String&, float)
+{
+    applyParameters();
+}
+
+void BrevantTandrelProcessor::applyParameters() noexcept
+{
+    RawParameters raw;
+    raw.source = rawSource->load (std::memory_order_relaxed);
+    raw.levelMatch = rawLevelMatch->load (std::memory_order_relaxed);
+    raw.trim = rawTrim->load (std::memory_order_relaxed);
+    raw.mode = rawMode->load (std::memory_order_relaxed);
+    raw.smoothing = rawSmoothing->load (std::memory_order_relaxed);
+    applyEngineControls (engineControlsFor (raw), engine);
+}
+
+void BrevantTandrelProcessor::loadReference (const juce::File& file, LoadCallback callback)
+{
+    const auto key = file.getFullPathName();
+    const auto cached = referenceCache.find (key);
+    if (cached == referenceCache.end())
+    {
+        queueLoad (file, std::move (callback));
+        return;
+    }
+
+    // No seek: the newly current reference keeps the position the previous one had against host time.
+    currentReferencePath = key;
+    engine.setReference (cached->second);
+    if (callback)
+        callback (describe (key, *cached->second));
+}
+
+void BrevantTandrelProcessor::queueLoad (const juce::File& file, LoadCallback callback)
+{
+    auto handBack = [weak = juce::WeakReference<BrevantTandrelProcessor> (this), file, callback = std::move (callback)]
+                    (std::shared_ptr<bt::ReferenceBuffer> buffer, juce::String error)
+    {
+        if (auto* processor = weak.get())
+            processor->finishLoad (file, std::move (buffer), error, callback);
+    };
+    ++loadsInFlight;
+    pool.addJob (new ReferenceLoadJob (file, currentSampleRate, openReader, std::move (handBack)), true);
+}
+
+void BrevantTandrelProcessor::finishLoad (const juce::File& file, std::shared_ptr<bt::ReferenceBuffer> buffer,
+                                          const juce::String& error, LoadCallback callback)
+{
+    --loadsInFlight;
+    const auto path = file.getFullPathName();
+
+    // Made for a rate the host has left meanwhile: it would play at the wrong speed.
+    if (buffer != nullptr && ratesDiffer (buffer->sampleRate, currentSampleRate.load()))
+    {
+        queueLoad (file, std::move (callback));
+        return;
+    }
+
+    ReferenceInfo info;
+    info.path = path;
+    info.error = error;
+
+    if (buffer != nullptr)
+    {
+        referenceCache[path] = buffer;
+        currentReferencePath = path;
+        engine.setReference (buffer);
+        engine.seek (0.0);
+        info = describe (path, *buffer);
+    }
+
+    if (callback)
+        callback (std::move (info));
+}
+
+void BrevantTandrelProcessor::assignReference (const juce::String& path)
+{
+    if (path.isEmpty())
+    {
+        clearReference();
+        return;
+    }
+
+    if (const auto cached = referenceCache.find (path); cached != referenceCache.end())
+    {
+        currentReferencePath = path;
+        engine.setReference (cached->second);
+        return;
+    }
+
+    if (isUsableReferencePath (path))
+        loadReference (juce::File (path), {});
+}
+
+void BrevantTandrelProcessor::clearReference()
+{
+    currentReferencePath.clear();
+    engine.setReference (nullptr);
+}
+
+ReferenceInfo BrevantTandrelProcessor::describe (const juce::String& path, const bt::ReferenceBuffer& buffer)
+{
+    ReferenceInfo info;
+    info.path = path;
+    info.name = juce::String::fromUTF8 (buffer.name.c_str());
+    info.duration = buffer.getDurationSeconds();
+    info.analysis = buffer.analysis;
+    info.ok = true;
+    return info;
+}
+
+bool isUsableReferencePath (const juce::String& path)
+{
+    // JUCE would resolve anything else against the host's working folder: a project saved on another
+    // system ("C:\Music\a.wav"), a relative name, or a "~" or dot segment it rewrites.
+    if (! path.startsWithChar ('/'))
+        return false;
+
+    juce::StringArray segments;
+    segments.addTokens (path, "/", {});
+    return ! segments.contains (".") && ! segments.contains ("..");
+}
+
+} // namespace btp
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new btp::BrevantTandrelProcessor();
+}

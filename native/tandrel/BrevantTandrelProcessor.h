@@ -1,0 +1,192 @@
+#pragma once
+
+#include "tandrel/MonitorEngine.h"
+#include "tandrel/ReferenceDecoder.h"
+#include "tandrel/ReferenceInfo.h"
+#include "tandrel/TandrelParameters.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace btp
+{
+
+/** Whether a reference path from outside (a saved state, the page) may be used: absolute, starting at
+    the root, with no "." or ".." segment. Anything else JUCE would resolve against the host's working
+    folder: a project saved on another system ("C:\Music\a.wav"), a relative name, "~/a.wav". Any
+    thread. */
+bool isUsableReferencePath (const juce::String& path);
+
+/**
+    The audio processor of Brevant Tandrel, the A/B reference comparison: one per plug-in instance.
+
+    Owns the monitor engine, the five parameters, the page settings ("UI"), a one-thread pool that loads
+    reference files and the cache of loaded references by full path. On the audio thread it hands each
+    block to the engine with the host's play state and carries out the editor's transport requests; on
+    the message thread it serves the editor, saves and restores the instance, and takes loaded
+    references back from the pool.
+
+    Threads: construction, destruction, state, the reference operations and the editor's calls on the
+    message thread; processBlock on the host's audio thread (no lock, no allocation); prepareToPlay on
+    whichever thread the host sets up on; parameter changes from any thread.
+*/
+class BrevantTandrelProcessor final : public juce::AudioProcessor,
+                                      private juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    /** Called once on the message thread when a load ends (not when the processor went first). */
+    using LoadCallback = std::function<void (ReferenceInfo)>;
+
+    /** Message thread. Allocates the engine, the parameters and the pool's thread. */
+    BrevantTandrelProcessor();
+
+    /** As above, with the function that opens reference files on the pool thread (tests slow or count
+        it); the plug-in uses openWithProjectFormats. */
+    explicit BrevantTandrelProcessor (ReaderOpener openReader);
+
+    /** Message thread. Stops a running load (it notices within tens of milliseconds), drops the queued
+        ones, and makes every pending hand-back a no-op. */
+    ~BrevantTandrelProcessor() override;
+
+    const juce::String getName() const override { return "Brevant Tandrel"; }
+
+    /** Stores the rate, prepares the engine and re-applies the parameters. Then the cache rule: when any
+        cached reference was made for a rate more than 0.5 Hz away, the cache is emptied, B falls silent
+        and the current reference is loaded again at the new rate. Off the message thread B falls silent
+        at once and the rule runs on the message thread. Allocates. */
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+
+    /** Audio thread: the play head's state and time to the engine, a pending transport request to the
+        host when it allows it, and the engine's monitoring in place. Never locks or allocates. */
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+
+    /** Message thread. The Tandrel page's editor (BrevantTandrelEditor.h). */
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    /** Message thread. The tree "BrevantTandrel" ("version" 1) with "PARAMS", "UI" and "REFERENCE"
+        {"path"}, in JUCE's binary value-tree format. */
+    void getStateInformation (juce::MemoryBlock& destData) override;
+
+    /** Message thread. Restores parameters, page settings and the reference from a block that passes
+        the bounded state check and parses; anything else changes nothing. The reference is loaded only
+        from an absolute path naming an existing file; otherwise the current one stays. */
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    /** Message thread. The host's track name (empty when it gives none). */
+    void updateTrackProperties (const TrackProperties& properties) override;
+
+    /** Mono or stereo, the input equal to the output. */
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    /**
+        Message thread. Makes `file` the current reference. A cached one becomes current at once,
+        without a seek, and `callback` runs before this returns. Otherwise the pool decodes it; when
+        that succeeds it is cached and made current with a seek to 0 (loads finish in the order they
+        were asked for); `callback` runs on the message thread either way, unless the processor is
+        gone first. A load that ends at a rate more than 0.5 Hz from the host's current one is queued
+        again instead. A failure changes nothing but the callback's record.
+    */
+    void loadReference (const juce::File& file, LoadCallback callback);
+
+    /** Message thread. Empty path: clearReference(). A cached path (exactly as given) becomes current
+        at once, without a seek or callback. An absolute path is loaded; anything else is ignored. */
+    void assignReference (const juce::String& path);
+
+    /** Message thread. No current reference (B falls silent); the cache keeps its entries. */
+    void clearReference();
+
+    /** Message thread. Loaded references by full path; entries are never null. */
+    const std::map<juce::String, std::shared_ptr<bt::ReferenceBuffer>>& getReferenceCache() const noexcept { return referenceCache; }
+
+    /** Message thread. Full path of the reference the engine was last given; empty after clearReference(). */
+    const juce::String& getCurrentReferencePath() const noexcept { return currentReferencePath; }
+
+    /** Message thread. Loads queued or running whose callbacks have not run yet. */
+    int getNumLoadsInFlight() const noexcept { return loadsInFlight; }
+
+    /** Message thread. Name of the host track the instance sits on; empty when the host gives none. */
+    const juce::String& getTrackName() const noexcept { return trackName; }
+
+    /** Any thread. The host rate of the last prepareToPlay (48000 before it). */
+    double getCurrentSampleRate() const noexcept { return currentSampleRate.load(); }
+
+    /** The A/B monitor. The editor reads frames, gains and the reference from it, seeks and asks for
+        loudness resets (message thread). */
+    bt::MonitorEngine engine;
+
+    /** The five parameters (state type "PARAMS"). */
+    juce::AudioProcessorValueTreeState parameters;
+
+    /** The page settings: "view" (text) and "compare" (bool) at first; any property the page sets. Message
+        thread only. */
+    juce::ValueTree uiState { "UI" };
+
+    /** Whether the host's play head takes transport commands, as the audio thread last saw it. Written
+        by the audio thread, read by the editor. */
+    std::atomic<bool> canControlTransport { false };
+
+    /** The editor's transport request: 0 none, 1 play, 2 stop. Stored by the editor, taken by the next
+        block that has a play head (and dropped when the host refuses transport control). */
+    std::atomic<std::int32_t> transportRequest { 0 };
+
+private:
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    /** Any thread; wait-free. Copies the five parameters into the engine (defaults for non-finite values). */
+    void applyParameters() noexcept;
+
+    /** Message thread. The cache rule of prepareToPlay, at the current rate. */
+    void applyCacheRule();
+
+    /** Message thread. Queues a decode of the file on the pool. */
+    void queueLoad (const juce::File& file, LoadCallback callback);
+
+    /** Message thread. Takes a finished decode back (see loadReference). */
+    void finishLoad (const juce::File& file, std::shared_ptr<bt::ReferenceBuffer> buffer, const juce::String& error,
+                     LoadCallback callback);
+
+    /** The record of a loaded reference. */
+    static ReferenceInfo describe (const juce::String& path, const bt::ReferenceBuffer& buffer);
+
+    std::atomic<float>* rawSource = nullptr;
+    std::atomic<float>* rawLevelMatch = nullptr;
+    std::atomic<float>* rawTrim = nullptr;
+    std::atomic<float>* rawMode = nullptr;
+    std::atomic<float>* rawSmoothing = nullptr;
+
+    const ReaderOpener openReader;
+    std::atomic<double> currentSampleRate { 48000.0 };   // written by prepareToPlay, read by any thread
+    juce::ThreadPool pool { 1 };
+
+    // Message thread only.
+    std::map<juce::String, std::shared_ptr<bt::ReferenceBuffer>> referenceCache;
+    juce::String currentReferencePath;
+    juce::String trackName;
+    int loadsInFlight = 0;
+
+    static_assert (std::atomic<double>::is_always_lock_free);
+    static_assert (std::atomic<std::int32_t>::is_always_lock_free);
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (BrevantTandrelProcessor)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrevantTandrelProcessor)
+};
+
+} // namespace btp

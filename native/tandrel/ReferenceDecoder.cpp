@@ -1,0 +1,233 @@
+#include "tandrel/ReferenceDecoder.h"
+
+#include "tandrel/AvailableMemory.h"
+#include "tandrel/ReferenceInfo.h"
+
+#include "decode/AudioFileReaders.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+namespace btp
+{
+
+namespace
+{
+    // Beyond what the plan counts: the reader's and the decoder's own buffers, the analysis' transform
+    // and series of fixed size.
+    constexpr double fixedWorkBytes = 16.0 * 1024.0 * 1024.0;
+
+    // The loudness pass keeps one double per 100 ms hop of the track.
+    constexpr double bytesPerLoudnessHop = 8.0;
+
+    bool isPositiveAndFinite (double x) noexcept { return std::isfinite (x) && x > 0.0; }
+
+    ReferenceDecodePlan refused (const char* error) noexcept
+    {
+        ReferenceDecodePlan plan;
+        plan.error = error;
+        return plan;
+    }
+
+    DecodedReference failed (const char* error)
+    {
+        DecodedReference result;
+        result.error = error;
+        return result;
+    }
+
+    bool stopAsked (const std::atomic<bool>& stop) noexcept { return stop.load (std::memory_order_relaxed); }
+
+    /** Reads the file into its channels at the host's rate, read by read. False when a read fails or
+        `stop` is set. */
+    class ChannelStreamer
+    {
+    public:
+        ChannelStreamer (juce::AudioFormatReader& source, const ReferenceDecodePlan& decodePlan, int channels,
+                         float* const* destinations)
+            : reader (source), plan (decodePlan), numChannels (channels), outputs (destinations)
+        {
+            for (int c = 0; c < numChannels; ++c)
+                scratch[c].resize ((std::size_t) plan.scratchLength);
+        }
+
+        bool run (const std::atomic<bool>& stop)
+        {
+            while (written < plan.outputLength)
+            {
+                if (stopAsked (stop))
+                    return false;
+
+                if (read < plan.inputLength)
+                {
+                    if (! readNext())
+                        return false;
+                }
+                else if (! plan.resample)
+                {
+                    break;   // a ratio within 1e-9 of 1 may round m up by one: that sample stays 0
+                }
+
+                if (plan.resample)
+                    resamplePending();
+                else
+                    copyPending();
+            }
+            return true;
+        }
+
+    private:
+        bool readNext()
+        {
+            const int count = std::min (referenceReadSamples, plan.inputLength - read);
+            float* destinations[2] {};
+            for (int c = 0; c < numChannels; ++c)
+                destinations[c] = scratch[c].data() + pending;
+
+            if (! reader.read (destinations, numChannels, read, count))
+                return false;
+
+            // A damaged float file may hold NaN or infinity; B would carry it into the output even
+            // while A is heard (NaN times a zero weight is NaN).
+            for (int c = 0; c < numChannels; ++c)
+                std::replace_if (destinations[c], destinations[c] + count, [] (float x) { return ! std::isfinite (x); }, 0.0f);
+
+            pending += count;
+            read += count;
+            return true;
+        }
+
+        void copyPending()
+        {
+            const int count = std::min (pending, plan.outputLength - written);
+            for (int c = 0; c < numChannels; ++c)
+                std::copy_n (scratch[c].data(), count, outputs[c] + written);
+            written += count;
+            pending = 0;
+        }
+
+        void resamplePending()
+        {
+            // While more of the file is to come, only as many outputs as the samples at hand surely
+            // cover (an output consumes at most ratio + 1 further inputs, and the interpolator may hold
+            // one pending step); at the end, every output that is left. Fed in pieces, the interpolators
+            // see the same stream as in one call over the whole file and give the same samples.
+            const int left = plan.outputLength - written;
+            int count = left;
+            if (read < plan.inputLength)
+                count = pending > 2 ? (int) std::min<double> (std::floor ((pending - 2) / plan.ratio), left) : 0;
+            if (count < 1)
+                return;
+
+            int used = 0;
+            for (int c = 0; c < numChannels; ++c)
+                used = interpolators[c].process (plan.ratio, scratch[c].data(), outputs[c] + written, count, pending, 0);
+
+            written += count;
+            pending -= used;
+            for (int c = 0; c < numChannels; ++c)
+                std::memmove (scratch[c].data(), scratch[c].data() + used, (std::size_t) pending * sizeof (float));
+        }
+
+        juce::AudioFormatReader& reader;
+        const ReferenceDecodePlan& plan;
+        const int numChannels;
+        float* const* outputs;
+        std::vector<float> scratch[2];
+        juce::LagrangeInterpolator interpolators[2];
+        int read = 0;     // samples per channel read from the file
+        int pending = 0;  // of those, not yet consumed, at the start of scratch
+        int written = 0;  // samples per channel of output
+    };
+}
+
+ReferenceDecodePlan planReferenceDecode (const ReferenceHeader& header, double hostRate, std::uint64_t availableBytes) noexcept
+{
+    if (header.numSamples < 1 || header.numChannels < 1)
+        return refused (referenceErrors::empty);
+
+    if (! isPositiveAndFinite (header.sampleRate) || ! isPositiveAndFinite (hostRate)
+        || header.numSamples > longestReferenceSamples)
+        return refused (referenceErrors::unreadable);
+
+    ReferenceDecodePlan plan;
+    plan.ratio = header.sampleRate / hostRate;
+    const double outputLength = std::ceil ((double) header.numSamples / plan.ratio);
+    const double scratchLength = (double) referenceReadSamples + std::ceil (plan.ratio) + 8.0;
+    if (! isPositiveAndFinite (plan.ratio) || ! (outputLength >= 1.0 && outputLength <= (double) longestReferenceSamples)
+        || ! (scratchLength <= (double) longestReferenceSamples))
+        return refused (referenceErrors::unreadable);
+
+    plan.inputLength = (int) header.numSamples;
+    plan.outputLength = (int) outputLength;
+    plan.resample = std::abs (plan.ratio - 1.0) >= 1e-9;
+    plan.scratchLength = (int) scratchLength;
+
+    const double hopSamples = std::max (1.0, std::round (0.1 * hostRate));
+    plan.bytesNeeded = 2.0 * outputLength * sizeof (float) + 2.0 * scratchLength * sizeof (float)
+                     + std::ceil (outputLength / hopSamples) * bytesPerLoudnessHop + fixedWorkBytes;
+    if (plan.bytesNeeded > (double) availableBytes)
+        return refused (referenceErrors::unreadable);
+
+    return plan;
+}
+
+std::unique_ptr<juce::AudioFormatReader> openWithProjectFormats (const juce::File& file, const std::atomic<bool>& stop)
+{
+    // The readers keep nothing of the manager; the FFmpeg ones keep the stop flag.
+    auto formats = sorapp::makeFormatManager (&stop);
+    return sorapp::createReaderFor (*formats, file);
+}
+
+DecodedReference decodeReference (const juce::File& file, double hostRate, const ReaderOpener& openReader,
+                                  const std::atomic<bool>& stop)
+{
+    try
+    {
+        auto reader = openReader (file, stop);
+        if (stopAsked (stop))
+            return {};
+        if (reader == nullptr)
+            return failed (referenceErrors::unreadable);
+
+        const ReferenceHeader header { reader->lengthInSamples, (int) reader->numChannels, reader->sampleRate };
+        const auto plan = planReferenceDecode (header, hostRate, availableMemoryBytes());
+        if (plan.error != nullptr)
+            return failed (plan.error);
+
+        auto buffer = std::make_shared<bt::ReferenceBuffer>();
+        buffer->name = file.getFileName().toStdString();
+        buffer->sampleRate = hostRate;
+        buffer->left.assign ((std::size_t) plan.outputLength, 0.0f);
+        buffer->right.assign ((std::size_t) plan.outputLength, 0.0f);
+
+        const int numChannels = std::min (header.numChannels, 2);
+        float* const outputs[] { buffer->left.data(), buffer->right.data() };
+        if (! ChannelStreamer (*reader, plan, numChannels, outputs).run (stop))
+            return stopAsked (stop) ? DecodedReference {} : failed (referenceErrors::unreadable);
+        reader.reset();
+
+        if (numChannels == 1)
+            std::copy (buffer->left.begin(), buffer->left.end(), buffer->right.begin());
+
+        buffer->analysis = bt::analyseReference ({ buffer->left.data(), buffer->right.data() },
+                                                 (std::uint64_t) plan.outputLength, hostRate, &stop);
+        if (stopAsked (stop))
+            return {};
+
+        DecodedReference result;
+        result.buffer = std::move (buffer);
+        return result;
+    }
+    catch (const std::exception&)
+    {
+        // Out of memory (std::bad_alloc) or a reader's own failure: the partial result is released by
+        // the unwinding, and a pool thread must never end the host.
+        return failed (referenceErrors::unreadable);
+    }
+}
+
+} // namespace btp

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "tandrel/ReferenceAnalysis.h"
+
+#include <juce_core/juce_core.h>
+
+namespace btp
+{
+
+/** The two sentences a failed reference load gives. */
+namespace referenceErrors
+{
+inline constexpr const char* unreadable = "Unsupported or unreadable file";
+inline constexpr const char* empty = "Empty file";
+} // namespace referenceErrors
+
+/** The outcome of one reference load, handed by value to the load's callback on the message thread. */
+struct ReferenceInfo
+{
+    juce::String path;              ///< full path of the requested file (also on failure)
+    juce::String name;              ///< the reference's name (its file name); empty on failure
+    double duration = 0.0;          ///< seconds at the host's rate; 0 on failure
+    bt::ReferenceAnalysis analysis; ///< copy of the reference's analysis; the defaults on failure
+    bool ok = false;                ///< the file was loaded and is now the current reference
+    juce::String error;             ///< empty on success, else one of referenceErrors
+};
+
+} // namespace btp

@@ -1,0 +1,409 @@
+// Loading references: formats, resampling, the error texts, the cache and the order of hand-backs,
+// rate changes and shutdown during a decode. Fixture files are written by the tests.
+
+#include "ProcessorTestSupport.h"
+
+#include "DecodeFixtures.h"
+#include "support/MessagePump.h"
+#include "support/juce/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+
+constexpr double pi = 3.141592653589793;
+
+/** A WAV header alone (44 bytes) that claims 2^31 frames of 8-bit mono at a rate of 0: the shared
+    decoder refuses it already. */
+juce::File writeLyingWavHeader (const juce::File& file)
+{
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt (36);
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (1);          // PCM
+    out.writeShort (1);          // one channel
+    out.writeInt (0);            // frames per second
+    out.writeInt (0);            // bytes per second
+    out.writeShort (1);          // bytes per frame
+    out.writeShort (8);          // bits per sample
+    out.write ("data", 4);
+    out.writeInt ((int) 0x80000000u);   // 2^31 bytes: 2^31 frames
+    file.replaceWithData (out.getData(), out.getDataSize());
+    return file;
+}
+
+/** A field of /proc/self/status in bytes ("VmRSS", "VmHWM"); 0 when unreadable. */
+double statusBytes (const juce::String& field)
+{
+    for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/self/status").loadFileAsString()))
+        if (line.startsWith (field + ":"))
+            return line.fromFirstOccurrenceOf (":", false, false).trim().getDoubleValue() * 1024.0;
+    return 0.0;
+}
+
+using sorapp::test::Content;
+using sorapp::test::expectedSample;
+using sorapp::test::fixture;
+
+class ReferenceLoadingTest : public testing::Test
+{
+protected:
+    void SetUp() override { processor->prepareToPlay (48000.0, 512); }
+
+    bmtest::TempFolder folder;
+    bttest::ReaderControl control;
+    std::unique_ptr<btp::BrevantTandrelProcessor> processor = std::make_unique<btp::BrevantTandrelProcessor> (control.opener());
+};
+
+// Every pattern the reference dialog offers decodes, at the host's rate.
+TEST_F (ReferenceLoadingTest, EveryDialogExtensionDecodes)
+{
+    for (const char* name : { "noise2.wav", "noise2.aif", "noise2.aiff", "sine2.mp3", "noise2.flac", "sine2.m4a",
+                              "sine2.ogg", "noise2.caf" })
+    {
+        SCOPED_TRACE (name);
+        const auto file = fixture (name);
+        const auto info = bttest::loadAndWait (*processor, file);
+        ASSERT_TRUE (info.ok) << info.error;
+        EXPECT_EQ (info.path, file.getFullPathName());
+        EXPECT_EQ (info.name, name);
+        EXPECT_TRUE (info.error.isEmpty());
+
+        const auto buffer = processor->engine.getReference();
+        ASSERT_NE (buffer, nullptr);
+        EXPECT_EQ (buffer->sampleRate, 48000.0);
+        EXPECT_EQ (info.duration, buffer->getDurationSeconds());
+        EXPECT_EQ (buffer->left.size(), buffer->right.size());
+        // Lossy formats may add or drop a frame's worth at the ends; an MP3 carries its encoder's delay
+        // and whole frames in front of that, up to 2257 samples more at 44.1 kHz.
+        EXPECT_NEAR (info.duration, sorapp::test::shortLength / (double) sorapp::test::sampleRateOf (
+                         juce::String (name).startsWith ("noise") ? Content::noise : Content::sine), 0.06);
+        EXPECT_TRUE (std::isfinite (info.analysis.lufs));
+        EXPECT_EQ (info.analysis.sampleRate, 48000.0);
+    }
+}
+
+TEST_F (ReferenceLoadingTest, ResampledLengthIsCeilOfLengthOverRatio)
+{
+    constexpr int n = 44100 * 2 + 7;
+    const auto file = bttest::writeWav (folder.child ("at44.wav"), 44100.0, 2, n, bttest::noiseSample);
+    const auto info = bttest::loadAndWait (*processor, file);
+    ASSERT_TRUE (info.ok);
+    const auto buffer = processor->engine.getReference();
+    const auto m = (std::size_t) std::ceil (n / 0.91875);
+    EXPECT_EQ (buffer->left.size(), m);
+    EXPECT_EQ (buffer->right.size(), m);
+    EXPECT_EQ (buffer->sampleRate, 48000.0);
+    EXPECT_EQ (info.duration, (double) m / 48000.0);
+}
+
+// At the file's own rate the samples are the file's; a mono file's one channel is both; of six
+// channels the first two are read.
+TEST_F (ReferenceLoadingTest, ChannelsAtTheFilesOwnRate)
+{
+    struct Case { const char* name; int rightChannel; };
+    for (const auto& c : { Case { "noise2.wav", 1 }, Case { "noise1.wav", 0 }, Case { "noise6.wav", 1 } })
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (bttest::loadAndWait (*processor, fixture (c.name)).ok);
+        const auto buffer = processor->engine.getReference();
+        ASSERT_EQ (buffer->left.size(), (std::size_t) sorapp::test::shortLength);
+        for (int i = 0; i < sorapp::test::shortLength; ++i)
+        {
+            ASSERT_EQ (buffer->left[(size_t) i], expectedSample (Content::noise, 0, i)) << i;
+            ASSERT_EQ (buffer->right[(size_t) i], expectedSample (Content::noise, c.rightChannel, i)) << i;
+        }
+    }
+}
+
+// A sine resampled from 44.1 to 48 kHz is the sine, two input samples late (the interpolator's delay).
+TEST_F (ReferenceLoadingTest, ResampledSineMatchesTheAnalyticSine)
+{
+    constexpr double frequency = 997.0, amplitude = 0.5;
+    const auto file = bttest::writeWav (folder.child ("sine.wav"), 44100.0, 1, 44100,
+                                        [] (int, int i) { return (float) (amplitude * std::sin (2.0 * pi * frequency * i / 44100.0)); },
+                                        true);
+    ASSERT_TRUE (bttest::loadAndWait (*processor, file).ok);
+    const auto buffer = processor->engine.getReference();
+    const double ratio = 44100.0 / 48000.0;
+
+    double worst = 0.0;
+    for (std::size_t j = 8; j + 8 < buffer->left.size(); ++j)
+    {
+        const double position = (double) j * ratio - 2.0;
+        const double expected = amplitude * std::sin (2.0 * pi * frequency * position / 44100.0);
+        worst = std::max (worst, std::abs (buffer->left[j] - expected));
+    }
+    EXPECT_LT (20.0 * std::log10 (worst / amplitude), -80.0);
+    EXPECT_EQ (buffer->left, buffer->right);
+}
+
+TEST_F (ReferenceLoadingTest, ErrorTexts)
+{
+    const auto text = folder.child ("notes.txt");
+    ASSERT_TRUE (text.replaceWithText ("not audio at all\n"));
+    const auto textAsWav = folder.child ("text.wav");
+    ASSERT_TRUE (textAsWav.replaceWithText (juce::String::repeatedString ("not a wave file ", 100)));
+    const auto cut = sorapp::test::copyHead (fixture ("long-noise2.flac"), "cut.flac", 20000);
+    const auto empty = bttest::writeWav (folder.child ("empty.wav"), 48000.0, 2, 0, bttest::noiseSample);
+    const auto lying = writeLyingWavHeader (folder.child ("lying.wav"));
+
+    struct Case { const char* what; juce::File file; const char* error; };
+    const Case cases[] {
+        { "a text file", text, "Unsupported or unreadable file" },
+        { "text named .wav", textAsWav, "Unsupported or unreadable file" },
+        { "a cut FLAC file", cut, "Unsupported or unreadable file" },
+        { "no such file", folder.child ("missing.wav"), "Unsupported or unreadable file" },
+        { "a folder", folder.get(), "Unsupported or unreadable file" },
+        { "no samples", empty, "Empty file" },
+        { "44 bytes claiming 2^31 frames at rate 0", lying, "Unsupported or unreadable file" },
+    };
+
+    ASSERT_TRUE (bttest::loadAndWait (*processor, fixture ("noise2.wav")).ok);
+    const auto current = processor->engine.getReference();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto info = bttest::loadAndWait (*processor, c.file);
+        EXPECT_FALSE (info.ok);
+        EXPECT_EQ (info.error, c.error);
+        EXPECT_EQ (info.path, c.file.getFullPathName());
+        EXPECT_TRUE (info.name.isEmpty());
+        EXPECT_EQ (info.duration, 0.0);
+        EXPECT_EQ (info.analysis.lufs, -std::numeric_limits<double>::infinity());
+        EXPECT_EQ (processor->engine.getReference(), current);
+        EXPECT_EQ (processor->getReferenceCache().size(), 1u);
+    }
+}
+
+/** A reader that only has a header: it claims what a test wants and counts the reads asked of it. */
+class HeaderOnlyReader final : public juce::AudioFormatReader
+{
+public:
+    HeaderOnlyReader (juce::int64 length, unsigned int channels, double rate, std::atomic<int>& reads)
+        : AudioFormatReader (nullptr, "header only"), reads (reads)
+    {
+        lengthInSamples = length;
+        numChannels = channels;
+        sampleRate = rate;
+        bitsPerSample = 16;
+    }
+
+    bool readSamples (int* const*, int, int, juce::int64, int) override
+    {
+        ++reads;
+        return false;
+    }
+
+private:
+    std::atomic<int>& reads;
+};
+
+// Headers that claim what cannot be decoded are refused before their samples are given memory or read:
+// the peak resident size hardly moves. (The shared decoder already refuses such a header in a real
+// file; this is the loader's own check behind it.)
+TEST_F (ReferenceLoadingTest, ImpossibleHeadersAreRefusedWithoutALargeAllocation)
+{
+    struct Case { const char* what; juce::int64 length; unsigned int channels; double rate; const char* error; };
+    const Case cases[] {
+        { "2^31 frames at rate 0", juce::int64 { 1 } << 31, 1, 0.0, "Unsupported or unreadable file" },
+        { "2^31 frames at 44.1 kHz", juce::int64 { 1 } << 31, 2, 44100.0, "Unsupported or unreadable file" },
+        { "2^40 frames at 48 kHz", juce::int64 { 1 } << 40, 2, 48000.0, "Unsupported or unreadable file" },
+        { "a rate that is not a number", 1000, 2, std::numeric_limits<double>::quiet_NaN(), "Unsupported or unreadable file" },
+        { "no samples at rate 0", 0, 2, 0.0, "Empty file" },
+        { "no channels", 1000, 0, 48000.0, "Empty file" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        std::atomic<int> reads { 0 };
+        const btp::ReaderOpener opener = [&c, &reads] (const juce::File&, const std::atomic<bool>&)
+        { return std::make_unique<HeaderOnlyReader> (c.length, c.channels, c.rate, reads); };
+        {
+            juce::FileOutputStream reset (juce::File ("/proc/self/clear_refs"));
+            reset.writeText ("5", false, false, nullptr);   // the peak starts again at the current size
+        }
+        const double residentBefore = statusBytes ("VmRSS");
+        const std::atomic<bool> stop { false };
+        const auto decoded = btp::decodeReference (folder.child ("any.wav"), 48000.0, opener, stop);
+        EXPECT_EQ (decoded.buffer, nullptr);
+        EXPECT_EQ (decoded.error, c.error);
+        EXPECT_EQ (reads.load(), 0);
+        ASSERT_GT (residentBefore, 0.0);
+        EXPECT_LT (statusBytes ("VmHWM") - residentBefore, 64.0 * 1024 * 1024);
+    }
+}
+
+// The plan refuses, before anything is allocated, what cannot be decoded safely.
+TEST (ReferenceDecodePlan, RefusalsAndLengths)
+{
+    constexpr std::uint64_t plenty = std::uint64_t { 1 } << 46;
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    const auto needFor = [] (juce::int64 n, double rate)
+    { return btp::planReferenceDecode ({ n, 2, rate }, rate, plenty).bytesNeeded; };
+
+    struct Case { const char* what; btp::ReferenceHeader header; double hostRate; std::uint64_t available;
+                  const char* error; int outputLength; };
+    const Case cases[] {
+        { "44.1 to 48 kHz", { 44100, 2, 44100.0 }, 48000.0, plenty, nullptr, 48000 },
+        { "same rate", { 1000, 1, 48000.0 }, 48000.0, plenty, nullptr, 1000 },
+        { "no samples", { 0, 2, 48000.0 }, 48000.0, plenty, "Empty file", 0 },
+        { "no channels", { 1000, 0, 48000.0 }, 48000.0, plenty, "Empty file", 0 },
+        { "no samples and rate 0", { 0, 2, 0.0 }, 48000.0, plenty, "Empty file", 0 },
+        { "file rate 0", { 1000, 2, 0.0 }, 48000.0, plenty, "Unsupported or unreadable file", 0 },
+        { "file rate NaN", { 1000, 2, nan }, 48000.0, plenty, "Unsupported or unreadable file", 0 },
+        { "host rate 0", { 1000, 2, 48000.0 }, 0.0, plenty, "Unsupported or unreadable file", 0 },
+        { "host rate infinite", { 1000, 2, 48000.0 }, infinity, plenty, "Unsupported or unreadable file", 0 },
+        { "host rate negative", { 1000, 2, 48000.0 }, -48000.0, plenty, "Unsupported or unreadable file", 0 },
+        { "n = 2^31 - 1", { 2147483647, 2, 48000.0 }, 48000.0, plenty, nullptr, 2147483647 },
+        { "n = 2^31", { 2147483648, 2, 48000.0 }, 48000.0, plenty, "Unsupported or unreadable file", 0 },
+        { "m = 2^31 after upsampling", { 1073741824, 1, 48000.0 }, 96000.0, plenty, "Unsupported or unreadable file", 0 },
+        { "a tiny host rate", { 1000, 2, 48000.0 }, 1e-300, plenty, "Unsupported or unreadable file", 0 },
+        { "memory exactly enough", { 480000, 2, 48000.0 }, 48000.0, (std::uint64_t) needFor (480000, 48000.0), nullptr, 480000 },
+        { "a byte short of memory", { 480000, 2, 48000.0 }, 48000.0, (std::uint64_t) needFor (480000, 48000.0) - 1,
+          "Unsupported or unreadable file", 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto plan = btp::planReferenceDecode (c.header, c.hostRate, c.available);
+        if (c.error == nullptr)
+        {
+            EXPECT_EQ (plan.error, nullptr);
+            EXPECT_EQ (plan.outputLength, c.outputLength);
+            EXPECT_GE (plan.bytesNeeded, 2.0 * 4.0 * c.outputLength);
+        }
+        else
+        {
+            ASSERT_NE (plan.error, nullptr);
+            EXPECT_STREQ (plan.error, c.error);
+        }
+    }
+}
+
+// NaN and infinity in a float file would reach the output even under A (NaN times a zero weight is
+// NaN): they are read as silence.
+TEST_F (ReferenceLoadingTest, NonFiniteSamplesAreReadAsSilence)
+{
+    const auto file = bttest::writeWav (folder.child ("float.wav"), 48000.0, 2, 1000, [] (int c, int i)
+    {
+        if (i == 10)
+            return std::numeric_limits<float>::quiet_NaN();
+        if (i == 20)
+            return c == 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+        return 0.25f;
+    }, true);
+    ASSERT_TRUE (bttest::loadAndWait (*processor, file).ok);
+    const auto buffer = processor->engine.getReference();
+    for (const auto* channel : { &buffer->left, &buffer->right })
+    {
+        EXPECT_EQ ((*channel)[10], 0.0f);
+        EXPECT_EQ ((*channel)[20], 0.0f);
+        EXPECT_EQ ((*channel)[21], 0.25f);
+    }
+    EXPECT_EQ (buffer->analysis.peak, 0.25);
+}
+
+// One path asked for twice before its decode ends is decoded twice; each hand-back answers its own
+// request and makes its buffer current.
+TEST_F (ReferenceLoadingTest, OneUncachedPathTwiceDecodesTwice)
+{
+    const auto file = fixture ("noise2.wav");
+    std::vector<btp::ReferenceInfo> answers;
+    processor->loadReference (file, [&] (btp::ReferenceInfo info) { answers.push_back (info); });
+    processor->loadReference (file, [&] (btp::ReferenceInfo info) { answers.push_back (info); });
+    bttest::settleLoads (*processor);
+
+    EXPECT_EQ (control.decodes(), 2);
+    ASSERT_EQ (answers.size(), 2u);
+    EXPECT_TRUE (answers[0].ok && answers[1].ok);
+    ASSERT_EQ (processor->getReferenceCache().size(), 1u);
+    EXPECT_EQ (processor->getReferenceCache().begin()->second, processor->engine.getReference());
+
+    // The path is cached now: a third request answers at once, without a decode or a seek.
+    bool answered = false;
+    processor->loadReference (file, [&] (btp::ReferenceInfo info) { answered = info.ok; });
+    EXPECT_TRUE (answered);
+    EXPECT_EQ (control.decodes(), 2);
+}
+
+// A cached file asked for while another decode runs is current at once; the other becomes current when
+// its decode finishes.
+TEST_F (ReferenceLoadingTest, CacheHitDuringAnotherLoad)
+{
+    const auto cached = fixture ("noise2.wav");
+    const auto slow = fixture ("noise1.wav");
+    ASSERT_TRUE (bttest::loadAndWait (*processor, cached).ok);
+    processor->clearReference();
+
+    control.hold();
+    int slowAnswers = 0;
+    processor->loadReference (slow, [&] (btp::ReferenceInfo info) { slowAnswers += info.ok ? 1 : 0; });
+    EXPECT_TRUE (bmtest::pumpMessagesUntil ([this] { return control.reads() > 0; }, 30000));
+
+    bool cachedAnswer = false;
+    processor->loadReference (cached, [&] (btp::ReferenceInfo info) { cachedAnswer = info.ok; });
+    EXPECT_TRUE (cachedAnswer);
+    EXPECT_EQ (processor->getCurrentReferencePath(), cached.getFullPathName());
+    EXPECT_EQ (processor->engine.getReference()->name, "noise2.wav");
+
+    control.release();
+    bttest::settleLoads (*processor);
+    EXPECT_EQ (slowAnswers, 1);
+    EXPECT_EQ (processor->getCurrentReferencePath(), slow.getFullPathName());
+    EXPECT_EQ (processor->engine.getReference()->name, "noise1.wav");
+}
+
+// A decode that started at one host rate and ends after the host moved to another is done again at the
+// new rate; a buffer at the old rate never becomes current.
+TEST_F (ReferenceLoadingTest, DecodeAcrossARateChange)
+{
+    processor->prepareToPlay (44100.0, 512);
+    control.hold();
+    std::vector<double> ratesWhenAnswered;
+    processor->loadReference (fixture ("noise2.wav"), [&] (btp::ReferenceInfo info)
+    {
+        const auto current = processor->engine.getReference();
+        ratesWhenAnswered.push_back (info.ok && current != nullptr ? current->sampleRate : 0.0);
+    });
+    EXPECT_TRUE (bmtest::pumpMessagesUntil ([this] { return control.reads() > 0; }, 30000));
+
+    processor->prepareToPlay (48000.0, 512);
+    control.release();
+    bttest::settleLoads (*processor);
+
+    EXPECT_EQ (control.decodes(), 2);
+    EXPECT_EQ (ratesWhenAnswered, std::vector<double> { 48000.0 });
+    EXPECT_EQ (processor->engine.getReference()->sampleRate, 48000.0);
+}
+
+// Deleting the processor during a long decode returns quickly; the hand-back and the callback never run.
+TEST_F (ReferenceLoadingTest, DestroyedMidDecode)
+{
+    // 32 reads of 65536 samples, each slowed to about 33 ms: a decode of a second or more.
+    const auto file = bttest::writeWav (folder.child ("long.wav"), 48000.0, 2, 32 * 65536, bttest::noiseSample);
+    control.slowDown (0.5);
+    int answers = 0;
+    processor->loadReference (file, [&answers] (btp::ReferenceInfo) { ++answers; });
+    EXPECT_TRUE (bmtest::pumpMessagesUntil ([this] { return control.reads() >= 2; }, 30000));
+
+    const auto start = std::chrono::steady_clock::now();
+    processor.reset();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT (elapsed, std::chrono::milliseconds (500));
+
+    bmtest::pumpMessagesUntil ([] { return false; }, 100);
+    EXPECT_EQ (answers, 0);
+}
+
+} // namespace
