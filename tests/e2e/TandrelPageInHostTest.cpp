@@ -5,6 +5,9 @@
 
 #include "HostedEditor.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_data_structures/juce_data_structures.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -94,23 +97,51 @@ bool contains (const std::string& haystack, const std::string& needle)
 bool listsOnlyCurrent (const PageNode& page, const std::string& name)
 {
     const auto options = listedReferences (page);
-    return options.size() == 1 && options[0]->selected && contains (allText (*options[0]), name);
+    return options.size() == 1 && options[0]->selected
+        && (options[0]->name.rfind (name + " ", 0) == 0 || allText (*options[0]).rfind (name + " ", 0) == 0);
 }
 
-/** Which side of the globe says it is listened to. */
-std::string listenedSide (const PageNode& page)
+/** The reference picker says this title is the current reference. */
+bool pickerShows (const PageNode& page, const std::string& title)
 {
-    const auto* a = page.findById ("sideA");
-    const auto* b = page.findById ("sideB");
-
-    if (a == nullptr || b == nullptr)
-        return "?";
-
-    const bool onA = contains (allText (*a), "Listening"), onB = contains (allText (*b), "Listening");
-    return onA == onB ? "?" : onA ? "A" : "B";
+    const auto* picker = page.findById ("refMid");
+    return picker != nullptr && picker->name.size() >= title.size()
+        && picker->name.compare (picker->name.size() - title.size(), title.size(), title) == 0;
 }
 
-TEST (TandrelInHost, RestoredReferenceIsListedPlayedAndRebuiltWithoutTouchingTheProject)
+/** Clicks the middle of the reference picker, between its two arrow buttons (where the bus says
+    the picker itself is drawn is off: WebKitGTK misplaces that element). */
+bool clickPicker (HostedEditor& editor, const PageNode& page)
+{
+    const auto* previous = page.findById ("prevRef");
+    const auto* next = page.findById ("nextRef");
+
+    if (previous == nullptr || next == nullptr)
+        return false;
+
+    const auto left = editor.bus().extentsInWindow (previous->ref);
+    const auto right = editor.bus().extentsInWindow (next->ref);
+
+    if (! left.has_value() || ! right.has_value() || right->x <= left->x + left->width)
+        return false;
+
+    return editor.click ((left->x + left->width + right->x) / 2, left->y + left->height / 2);
+}
+
+/** The Source parameter's changes the host heard, as values. */
+std::vector<double> sourceChanges (const juce::var& heard)
+{
+    std::vector<double> values;
+
+    if (const auto* changes = heard["changes"].getArray())
+        for (const auto& c : *changes)
+            if (c["name"].toString() == "Source")
+                values.push_back ((double) c["value"]);
+
+    return values;
+}
+
+TEST (TandrelPageInHost, RestoredReferenceIsListedPlayedAndRebuiltWithoutTouchingTheProject)
 {
     bmtest::TempFolder folder;
     const auto referenceFile = folder.child ("Harbour lights.wav");
@@ -130,43 +161,48 @@ TEST (TandrelInHost, RestoredReferenceIsListedPlayedAndRebuiltWithoutTouchingThe
 
     ASSERT_TRUE (tandrel.open());
     bool seen = false;
-    auto page = tandrel.waitForPage ([&] (const PageNode& p) { return p.textOf ("refTitle") == title; }, 90000, &seen);
+    auto page = tandrel.waitForPage ([&] (const PageNode& p) { return pickerShows (p, title); }, 90000, &seen);
     ASSERT_TRUE (seen) << "the restored reference was never shown:\n" << pageprobe::describe (page);
-    EXPECT_EQ (listenedSide (*page), "A");
+
+    // Source A passes the programme through unchanged.
+    const auto before = tandrel.command ("stats");
+    EXPECT_EQ ((double) before["maxDeviation"], 0.0) << text (before);
 
     // Listed and current by its name, once the list is opened with a click (which also gives the
     // page the keyboard).
-    const auto* picker = page->findById ("refMid");
-    ASSERT_NE (picker, nullptr);
-    ASSERT_TRUE (tandrel.clickOn (*picker));
+    ASSERT_TRUE (clickPicker (tandrel, *page));
     page = tandrel.waitForPage ([&] (const PageNode& p) { return listsOnlyCurrent (p, title); }, 20000, &seen);
     ASSERT_TRUE (seen) << "the list does not hold the one current reference:\n" << pageprobe::describe (page);
 
-    // "B" switches to the reference: the page says so, and the host hears the Source parameter.
+    // "B" switches to the reference: the host records the Source parameter going to B, and what
+    // comes out of the plug-in is no longer the programme that goes in (the reference is a 220 Hz
+    // sine 2 dB louder). WebKitGTK leaves the page's "Listening" marks out of the accessibility
+    // tree; the screenshot shows them.
     ASSERT_TRUE (tandrel.press ("Escape"));
     ASSERT_TRUE (tandrel.press ("b"));
-    page = tandrel.waitForPage ([] (const PageNode& p) { return listenedSide (p) == "B"; }, 20000, &seen);
-    ASSERT_TRUE (seen) << "\"B\" did not switch to the reference:\n" << pageprobe::describe (page);
-    EXPECT_TRUE (tandrel.screenshot ("tandrel-in-host-reference.png"));
-
+    std::vector<double> switched;
     ASSERT_TRUE (plugtest::waitUntil ([&]
     {
-        const auto heard = tandrel.command ("params");
-        return heard["changes"].size() > 0;
-    }, 10000)) << "the host heard no parameter change from the switch";
+        const auto heard = sourceChanges (tandrel.command ("params"));
+        switched.insert (switched.end(), heard.begin(), heard.end());
+        return ! switched.empty();
+    }, 20000)) << "the host heard no Source change from \"B\"";
+    EXPECT_EQ (switched, std::vector<double> { 1.0 });
+    ASSERT_TRUE (plugtest::waitUntil ([&] { return (double) tandrel.command ("stats")["maxDeviation"] > 0.05; }, 20000))
+        << "the plug-in still plays the programme: " << text (tandrel.command ("stats"));
+    std::cout << "after B: " << text (tandrel.command ("stats")) << std::endl;
+    juce::Thread::sleep (500);   // the page's 420 ms flash
+    EXPECT_TRUE (tandrel.screenshot ("tandrel-in-host-reference.png"));
 
     // Closing and opening again rebuilds the one-entry library from the plug-in, and touches no
     // parameter: nothing reaches the host while the page starts, mirrors the state and refreshes
     // (counted in the host's audio blocks: 300 of them, 3.2 s, after the library is back).
     ASSERT_TRUE (tandrel.close());
     ASSERT_TRUE (tandrel.open());
-    page = tandrel.waitForPage ([&] (const PageNode& p) { return p.textOf ("refTitle") == title; }, 90000, &seen);
+    page = tandrel.waitForPage ([&] (const PageNode& p) { return pickerShows (p, title); }, 90000, &seen);
     ASSERT_TRUE (seen) << "the reopened page lost the reference:\n" << pageprobe::describe (page);
-    EXPECT_EQ (listenedSide (*page), "B") << "the reopened page forgot the source";
 
-    picker = page->findById ("refMid");
-    ASSERT_NE (picker, nullptr);
-    ASSERT_TRUE (tandrel.clickOn (*picker));
+    ASSERT_TRUE (clickPicker (tandrel, *page));
     page = tandrel.waitForPage ([&] (const PageNode& p) { return listsOnlyCurrent (p, title); }, 20000, &seen);
     ASSERT_TRUE (seen) << "the rebuilt library is not the one current reference:\n" << pageprobe::describe (page);
 
