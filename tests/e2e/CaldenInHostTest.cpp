@@ -138,22 +138,30 @@ TEST (CaldenInHost, MetersTheProgrammeFollowsTheTransportAndAnswersClicksAndKeys
     page = calden.waitForPage (rangeMeasured, 30000, &seen);
     ASSERT_TRUE (seen) << "no loudness range: " << loudnessRange (*page);
 
-    // A click on the LUFS-M head restarts the measurement. The host stops its audio first and then
-    // resumes it in place (no jump that would restart the measurement by itself) for 150 blocks,
-    // 1.6 s: the range is measuring again ("–", and "Measuring…" beside it) only if the click
-    // started a new measurement; 150 blocks more of the old one would keep its value. The
-    // transport still plays when the audio ends.
+    // A click on the LUFS-M head restarts the measurement. The transport stops first (the audio
+    // goes on, the history and the range stand still), so the range can only go back to "–"
+    // through the click, whenever the request reaches the audio thread; then playing on from where
+    // it stopped (no jump that would restart the measurement by itself) for 150 blocks, 1.6 s,
+    // measures again ("Measuring…"), and the transport still plays when that audio ends.
     const auto played = calden.command ("stop");
+    ASSERT_TRUE ((bool) calden.command ("play", "signal=sine:997:-20 script=1:stop")["ok"]);
+    ASSERT_TRUE (plugtest::waitUntil ([&] { return (juce::int64) calden.command ("stats")["blocks"] > 20; }, 60000));
+    page = calden.readPage();
+    ASSERT_TRUE (page.has_value() && rangeMeasured (*page)) << "stopping the transport lost the range";
     const auto* momentaryHead = loudnessHead (*page, "LUFS-M");
     ASSERT_NE (momentaryHead, nullptr);
     ASSERT_TRUE (calden.clickOn (*momentaryHead));
+    page = calden.waitForPage ([] (const PageNode& p) { return loudnessRange (p) == dash + "LU"; }, 30000, &seen);
+    ASSERT_TRUE (seen) << "the click on the head did not restart the measurement: range " << loudnessRange (*page);
+
+    calden.command ("stop");
     ASSERT_TRUE ((bool) calden.command ("play", "signal=sine:997:-20 blocks=150 script=1:play@" + secondsAfter (played))["ok"]);
     ASSERT_TRUE (plugtest::waitUntil ([&] { return ! (bool) calden.command ("stats")["running"]; }, 60000));
     page = calden.waitForPage ([] (const PageNode& p)
     {
         return loudnessRange (p) == dash + "LU" && readingOf (headReading (p, "LUFS-M")).has_value();
     }, 20000, &seen);
-    ASSERT_TRUE (seen) << "the click on the head did not restart the measurement: range " << loudnessRange (*page);
+    ASSERT_TRUE (seen) << "range " << loudnessRange (*page) << ", LUFS-M " << headReading (*page, "LUFS-M");
     ASSERT_TRUE (calden.screenshot ("calden-in-host-restarted.png"));
 
     // That click gave the page the keyboard: "2" shows the EQ curve.
@@ -169,11 +177,12 @@ TEST (CaldenInHost, MetersTheProgrammeFollowsTheTransportAndAnswersClicksAndKeys
     }, 20000, &seen);
     ASSERT_TRUE (seen) << "the key \"2\" did not switch the view";
 
-    // The programme drops 10 dB, resumed in place again, and the transport stops after 100 blocks
-    // while the audio goes on: the head follows the signal, and with 2.7 s of history since the
-    // restart the range still waits ("Play to measure" beside it now).
+    // The programme drops 10 dB, played on from where it was, and the transport stops after 100
+    // blocks while the audio goes on: the head follows the signal, and with 2.7 s of history since
+    // the restart the range still waits ("Play to measure" beside it now).
     const auto stats = calden.command ("stop");
-    ASSERT_TRUE ((bool) calden.command ("play", "signal=sine:997:-30 script=100:play@" + secondsAfter (stats) + ",1:stop")["ok"]);
+    const auto resumeAt = juce::String ((double) ((juce::int64) played["blocks"] + (juce::int64) stats["blocks"]) * blockSize / sampleRate, 6);
+    ASSERT_TRUE ((bool) calden.command ("play", "signal=sine:997:-30 script=100:play@" + resumeAt + ",1:stop")["ok"]);
     ASSERT_TRUE (plugtest::waitUntil ([&] { return (juce::int64) calden.command ("stats")["blocks"] > 150; }, 60000));
     page = calden.waitForPage ([] (const PageNode& p)
     {

@@ -22,11 +22,12 @@ std::string text (const juce::var& v)
     return juce::JSON::toString (v, true).toStdString();
 }
 
-/** Ten seconds of a stereo 220 Hz sine at −18 dBFS, 48 kHz, 24-bit WAV. */
+/** A minute of a stereo 220 Hz sine at −18 dBFS, 48 kHz, 16-bit WAV: it still plays when the
+    test switches to it. */
 bool writeReference (const juce::File& file)
 {
     constexpr double rate = 48000.0;
-    juce::AudioBuffer<float> buffer (2, (int) (rate * 10));
+    juce::AudioBuffer<float> buffer (2, (int) (rate * 60));
 
     for (int i = 0; i < buffer.getNumSamples(); ++i)
     {
@@ -37,7 +38,7 @@ bool writeReference (const juce::File& file)
 
     auto stream = std::make_unique<juce::FileOutputStream> (file);
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 2, 24, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 2, 16, {}, 0));
 
     if (writer == nullptr)
         return false;
@@ -174,9 +175,8 @@ TEST (TandrelPageInHost, RestoredReferenceIsListedPlayedAndRebuiltWithoutTouchin
     page = tandrel.waitForPage ([&] (const PageNode& p) { return listsOnlyCurrent (p, title); }, 20000, &seen);
     ASSERT_TRUE (seen) << "the list does not hold the one current reference:\n" << pageprobe::describe (page);
 
-    // "B" switches to the reference: the host records the Source parameter going to B, and what
-    // comes out of the plug-in is no longer the programme that goes in (the reference is a 220 Hz
-    // sine 2 dB louder). WebKitGTK leaves the page's "Listening" marks out of the accessibility
+    // "B" switches to the reference: the host records the Source parameter going to B and hears
+    // the reference. WebKitGTK leaves the page's "Listening" marks out of the accessibility
     // tree; the screenshot shows them.
     ASSERT_TRUE (tandrel.press ("Escape"));
     ASSERT_TRUE (tandrel.press ("b"));
@@ -188,9 +188,9 @@ TEST (TandrelPageInHost, RestoredReferenceIsListedPlayedAndRebuiltWithoutTouchin
         return ! switched.empty();
     }, 20000)) << "the host heard no Source change from \"B\"";
     EXPECT_EQ (switched, std::vector<double> { 1.0 });
-    ASSERT_TRUE (plugtest::waitUntil ([&] { return (double) tandrel.command ("stats")["maxDeviation"] > 0.05; }, 20000))
-        << "the plug-in still plays the programme: " << text (tandrel.command ("stats"));
-    std::cout << "after B: " << text (tandrel.command ("stats")) << std::endl;
+    // Only the reference reaches −18 dBFS (a peak of 0.126); the programme peaks at 0.1.
+    ASSERT_TRUE (plugtest::waitUntil ([&] { return (double) tandrel.command ("stats")["outputPeak"] > 0.12; }, 20000))
+        << "the host does not hear the reference: " << text (tandrel.command ("stats"));
     juce::Thread::sleep (500);   // the page's 420 ms flash
     EXPECT_TRUE (tandrel.screenshot ("tandrel-in-host-reference.png"));
 
