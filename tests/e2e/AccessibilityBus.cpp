@@ -123,6 +123,18 @@ std::vector<std::string> PageNode::texts() const
     return out;
 }
 
+const PageNode* PageNode::findFirst (const std::function<bool (const PageNode&)>& matches) const
+{
+    if (matches (*this))
+        return this;
+
+    for (const auto& child : children)
+        if (const auto* found = child.findFirst (matches))
+            return found;
+
+    return nullptr;
+}
+
 std::string PageNode::textOf (const std::string& wanted) const
 {
     const auto* node = findById (wanted);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ struct PageNode
 
     /** The non-empty texts of this subtree in document order (a parent before its children). */
     std::vector<std::string> texts() const;
+
+    /** The first node in document order (this one included) for which matches() holds, or null. */
+    const PageNode* findFirst (const std::function<bool (const PageNode&)>& matches) const;
 
     /** The text of the node with this id, or empty when there is none. */
     std::string textOf (const std::string& wanted) const;

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <optional>
 
 namespace
@@ -42,18 +41,7 @@ std::optional<double> readingOf (std::string shown)
 /** The loudness head with this label ("LUFS-M"): the button's name is the label and its reading. */
 const PageNode* loudnessHead (const PageNode& page, const std::string& label)
 {
-    std::function<const PageNode* (const PageNode&)> find = [&] (const PageNode& n) -> const PageNode*
-    {
-        if (n.tag == "button" && n.name.rfind (label + " ", 0) == 0)
-            return &n;
-
-        for (const auto& child : n.children)
-            if (const auto* found = find (child))
-                return found;
-
-        return nullptr;
-    };
-    return find (page);
+    return page.findFirst ([&] (const PageNode& n) { return n.tag == "button" && n.name.rfind (label + " ", 0) == 0; });
 }
 
 /** What the head shows after its label. */
@@ -66,18 +54,10 @@ std::string headReading (const PageNode& page, const std::string& label)
 /** The loudness range card's value with its unit ("0.0LU", "–LU"). */
 std::string loudnessRange (const PageNode& page)
 {
-    std::function<const PageNode* (const PageNode&)> find = [&] (const PageNode& n) -> const PageNode*
+    const auto* node = page.findFirst ([] (const PageNode& n)
     {
-        if (n.text.size() >= 2 && n.text.size() <= 12 && n.text.compare (n.text.size() - 2, 2, "LU") == 0)
-            return &n;
-
-        for (const auto& child : n.children)
-            if (const auto* found = find (child))
-                return found;
-
-        return nullptr;
-    };
-    const auto* node = find (page);
+        return n.text.size() >= 2 && n.text.size() <= 12 && n.text.compare (n.text.size() - 2, 2, "LU") == 0;
+    });
     return node != nullptr ? node->text : std::string ("(no LU value)");
 }
 

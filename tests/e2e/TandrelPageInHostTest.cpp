@@ -79,27 +79,12 @@ std::vector<const PageNode*> listedReferences (const PageNode& page)
     return options;
 }
 
-std::string allText (const PageNode& node)
-{
-    std::string all;
-
-    for (const auto& t : node.texts())
-        all += (all.empty() ? "" : " ") + t;
-
-    return all;
-}
-
-bool contains (const std::string& haystack, const std::string& needle)
-{
-    return haystack.find (needle) != std::string::npos;
-}
-
-/** The library as the page lists it: exactly one entry, current, named name. */
-bool listsOnlyCurrent (const PageNode& page, const std::string& name)
+/** The library as the page lists it: exactly one entry, current, its name (the entry's content:
+    title, length, format, peak, loudness) starting with the title. */
+bool listsOnlyCurrent (const PageNode& page, const std::string& title)
 {
     const auto options = listedReferences (page);
-    return options.size() == 1 && options[0]->selected
-        && (options[0]->name.rfind (name + " ", 0) == 0 || allText (*options[0]).rfind (name + " ", 0) == 0);
+    return options.size() == 1 && options[0]->selected && options[0]->name.rfind (title + " ", 0) == 0;
 }
 
 /** The reference picker says this title is the current reference. */

@@ -6,6 +6,8 @@
 
 #include "support/juce/TempFolder.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
