@@ -7,6 +7,7 @@
 #include "support/juce/TempFolder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_data_structures/juce_data_structures.h>
 
 #include <gtest/gtest.h>
 
