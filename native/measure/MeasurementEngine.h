@@ -121,6 +121,10 @@ public:
     */
     int getHistory (float* out, int maxPoints, double& spanSeconds) const noexcept;
 
+    /** Any thread: the number of short-term values in the history, at most historyCapacity (10 per
+        second measured while active, from 3 s after a reset on; 0 before). Wait-free. */
+    std::uint64_t getHistoryCount() const noexcept { return historyCount.load (std::memory_order_acquire); }
+
 private:
     void processChunk (const float* left, const float* right, int numSamples, bool active) noexcept;
     float chunkTruePeak (const float* carried, int numSamples, float chunkPeak) noexcept;

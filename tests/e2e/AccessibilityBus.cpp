@@ -10,13 +10,20 @@ namespace
     constexpr const char* accessibleInterface = "org.a11y.atspi.Accessible";
     constexpr const char* textInterface = "org.a11y.atspi.Text";
     constexpr const char* actionInterface = "org.a11y.atspi.Action";
+    constexpr const char* componentInterface = "org.a11y.atspi.Component";
+
+    // ATSPI_COORD_TYPE_WINDOW: relative to the object's top-level window.
+    constexpr guint32 windowCoordinates = 1;
 
     // A process that does not answer within this is treated as gone; a busy web page answers in
     // milliseconds.
     constexpr int callTimeoutMs = 4000;
 
-    // ATSPI_STATE_SENSITIVE: the object responds to the user (a disabled button does not).
+    // ATSPI_STATE_SENSITIVE: the object responds to the user (a disabled button does not);
+    // ATSPI_STATE_SELECTED and ATSPI_STATE_PRESSED: a selected tab, a pressed toggle.
     constexpr int sensitiveStateBit = 24;
+    constexpr int selectedStateBit = 23;
+    constexpr int pressedStateBit = 20;
 
     // Pages nest deeply, but not this deeply; it only guards against a cycle.
     constexpr int maxDepth = 200;
@@ -114,6 +121,24 @@ std::vector<std::string> PageNode::texts() const
     std::vector<std::string> out;
     collectTexts (*this, out);
     return out;
+}
+
+const PageNode* PageNode::findFirst (const std::function<bool (const PageNode&)>& matches) const
+{
+    if (matches (*this))
+        return this;
+
+    for (const auto& child : children)
+        if (const auto* found = child.findFirst (matches))
+            return found;
+
+    return nullptr;
+}
+
+std::string PageNode::textOf (const std::string& wanted) const
+{
+    const auto* node = findById (wanted);
+    return node != nullptr ? node->text : std::string();
 }
 
 AccessibilityBus::AccessibilityBus()
@@ -220,8 +245,9 @@ bool AccessibilityBus::readNode (const AccessibleRef& ref, PageNode& out, int de
         g_variant_iter_free (iter);
     }
 
-    // Disabled or not, for buttons only (one more call per node would slow every reading).
-    if (out.tag == "button")
+    // Disabled, selected, pressed: for buttons and list items only (one more call per node would
+    // slow every reading).
+    if (out.tag == "button" || out.tag == "li")
         if (const Reply state { call (connection, ref, accessibleInterface, "GetState", nullptr, "(au)") })
         {
             GVariantIter* iter = nullptr;
@@ -235,6 +261,8 @@ bool AccessibilityBus::readNode (const AccessibleRef& ref, PageNode& out, int de
 
             g_variant_iter_free (iter);
             out.sensitive = (first & (1u << sensitiveStateBit)) != 0;
+            out.selected = (first & (1u << selectedStateBit)) != 0;
+            out.pressed = (first & (1u << pressedStateBit)) != 0;
         }
 
     if (const Reply name { property (connection, ref, "Name") })
@@ -308,6 +336,22 @@ bool AccessibilityBus::doFirstAction (const AccessibleRef& object) const
     gboolean done = FALSE;
     g_variant_get (reply.value, "(b)", &done);
     return done != FALSE;
+}
+
+std::optional<Extents> AccessibilityBus::extentsInWindow (const AccessibleRef& object) const
+{
+    if (connection == nullptr)
+        return std::nullopt;
+
+    const Reply reply (call (connection, object, componentInterface, "GetExtents",
+                             g_variant_new ("(u)", windowCoordinates), "((iiii))"));
+
+    if (! reply)
+        return std::nullopt;
+
+    Extents e;
+    g_variant_get (reply.value, "((iiii))", &e.x, &e.y, &e.width, &e.height);
+    return e;
 }
 
 } // namespace pageprobe

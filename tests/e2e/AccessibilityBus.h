@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,7 +26,10 @@ struct PageNode
     std::string tag;   ///< the HTML tag name, empty for toolkit objects
     std::string name;  ///< the accessible name (aria-label, or the content for buttons and links)
     std::string text;  ///< the text it shows, whitespace collapsed, without the marks of embedded objects
-    bool sensitive = true; ///< for buttons: false while disabled (read for buttons only)
+    // States, read for buttons and list items only:
+    bool sensitive = true; ///< false while disabled
+    bool selected = false; ///< a selected tab or option (aria-selected)
+    bool pressed = false;  ///< a pressed toggle (aria-pressed)
     std::vector<PageNode> children;
 
     /** The first node in document order with this id (this one included), or null. */
@@ -33,6 +37,18 @@ struct PageNode
 
     /** The non-empty texts of this subtree in document order (a parent before its children). */
     std::vector<std::string> texts() const;
+
+    /** The first node in document order (this one included) for which matches() holds, or null. */
+    const PageNode* findFirst (const std::function<bool (const PageNode&)>& matches) const;
+
+    /** The text of the node with this id, or empty when there is none. */
+    std::string textOf (const std::string& wanted) const;
+};
+
+/** Where an object is drawn, in pixels. */
+struct Extents
+{
+    int x = 0, y = 0, width = 0, height = 0;
 };
 
 /**
@@ -62,6 +78,10 @@ public:
     /** Performs the object's first action (for buttons: a click). False when it has none or the
         call fails. */
     bool doFirstAction (const AccessibleRef& object) const;
+
+    /** Where the object is drawn, relative to its top-level window (for an embedded page: the
+        embedded window, which fills the editor that holds it). No value when it cannot say. */
+    std::optional<Extents> extentsInWindow (const AccessibleRef& object) const;
 
 private:
     bool readNode (const AccessibleRef& ref, PageNode& out, int depth, int& budget) const;

@@ -63,6 +63,11 @@ namespace
 
 std::vector<AccessibleRef> findEmbeddedPages()
 {
+    return findEmbeddedPagesIn (0);
+}
+
+std::vector<AccessibleRef> findEmbeddedPagesIn (unsigned long window)
+{
     std::vector<AccessibleRef> found;
     auto* display = XOpenDisplay (nullptr);
 
@@ -74,7 +79,7 @@ std::vector<AccessibleRef> findEmbeddedPages()
 
     // The atom exists once any plug has set the property; without it there is nothing to find.
     if (property != None)
-        collect (display, DefaultRootWindow (display), property, 0, found);
+        collect (display, window != 0 ? (Window) window : DefaultRootWindow (display), property, 0, found);
 
     XSync (display, False);
     XSetErrorHandler (previousHandler);

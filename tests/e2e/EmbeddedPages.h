@@ -18,4 +18,7 @@ namespace pageprobe
 */
 std::vector<AccessibleRef> findEmbeddedPages();
 
+/** The same, only among the descendants of one X window (a plug-in host's editor window). */
+std::vector<AccessibleRef> findEmbeddedPagesIn (unsigned long window);
+
 } // namespace pageprobe

@@ -544,6 +544,7 @@ TEST_P (HistoryReadout, TakesTheMaximumOfEachBucket)
     const auto& c = GetParam();
     const auto raw = bmtest::wholeHistory (engine());
     ASSERT_EQ (raw.size(), 1000u);
+    EXPECT_EQ (engine().getHistoryCount(), 1000u);
 
     std::vector<float> points (1001, 99.0f);
     double span = 0.0;
@@ -581,6 +582,7 @@ TEST (HistoryReadout, EmptyHistoryGivesNoPoints)
     EXPECT_EQ (span, 0.0);
     EXPECT_EQ (points[0], 99.0f);
     EXPECT_EQ (engine.getHistory (nullptr, 600, span), 0);
+    EXPECT_EQ (engine.getHistoryCount(), 0u);
 }
 
 } // namespace

@@ -513,6 +513,7 @@ TEST (MeasurementEngine, HistoryAndIntegratedLoudnessStopAtTheirCapacities)
     EXPECT_EQ (engine.getHistory (points.data(), 600, span), 600);
     EXPECT_EQ (span, 10800.0);
     EXPECT_EQ (bmtest::wholeHistory (engine).size(), MeasurementEngine::historyCapacity);
+    EXPECT_EQ (engine.getHistoryCount(), MeasurementEngine::historyCapacity);
     EXPECT_EQ (freshFrame (engine).integrated, firstHour);
 }
 

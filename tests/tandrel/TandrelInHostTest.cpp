@@ -4,6 +4,9 @@
 #include "HostProcess.h"
 #include "HostileStateBlobs.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_data_structures/juce_data_structures.h>
+
 #include <gtest/gtest.h>
 
 #include <iostream>

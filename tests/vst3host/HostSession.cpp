@@ -2,6 +2,7 @@
 
 #include "ChildCensus.h"
 #include "FactoryProbe.h"
+#include "SyntheticInput.h"
 #include "XErrorCounter.h"
 
 #include <time.h>
@@ -187,6 +188,14 @@ void HostSession::handle (const juce::String& line, Reply reply)
         return;
     }
 
+    if (command == "key" && words.size() == 2)
+    {
+        if (! input::pressKey (words[1]))
+            return reply (failure ("no such key, or no display with XTEST: " + words[1]));
+
+        return reply (juce::var (answer().get()));
+    }
+
     if (command == "quit")
     {
         plugins.clear();
@@ -235,6 +244,16 @@ void HostSession::handle (const juce::String& line, Reply reply)
         if (! done)
             o->setProperty ("error", command == "open" ? "no editor, or one is open" : "no editor open");
 
+        if (done && command == "open")
+        {
+            const auto bounds = plugin->editorScreenBounds();
+            o->setProperty ("x", bounds.getX());
+            o->setProperty ("y", bounds.getY());
+            o->setProperty ("width", bounds.getWidth());
+            o->setProperty ("height", bounds.getHeight());
+            o->setProperty ("window", plugin->editorNativeWindow());
+        }
+
         return reply (juce::var (o.get()));
     }
 
@@ -246,6 +265,28 @@ void HostSession::handle (const juce::String& line, Reply reply)
         o->setProperty ("height", size.getHeight());
         return reply (juce::var (o.get()));
     }
+
+    if (command == "click" && words.size() == 4)
+    {
+        const auto bounds = plugin->editorScreenBounds();
+        const juce::Point<int> point (words[2].getIntValue(), words[3].getIntValue());
+
+        if (! bounds.withZeroOrigin().contains (point))
+            return reply (failure ("the point is not on an open editor"));
+
+        const auto onScreen = bounds.getPosition() + point;
+
+        if (! input::clickAt (onScreen.x, onScreen.y))
+            return reply (failure ("no display with XTEST"));
+
+        auto o = answer();
+        o->setProperty ("screenX", onScreen.x);
+        o->setProperty ("screenY", onScreen.y);
+        return reply (juce::var (o.get()));
+    }
+
+    if (command == "params")
+        return reply (merged (answer(), plugin->takeParameterChanges()));
 
     if (command == "save")
     {

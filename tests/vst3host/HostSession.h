@@ -20,7 +20,15 @@ namespace vst3host
                                        drives its audio at real-time pace (AudioDriver.h)
         stats <id> | stop <id>         the audio statistics; stop also ends the audio thread
         open <id> | close <id>         opens or deletes its editor window; "t0" (monotonic ms at
-                                       the start) and "ms" (how long the call took)
+                                       the start) and "ms" (how long the call took); open also
+                                       says where the editor is: "x", "y", "width", "height",
+                                       and its top-level X window: "window"
+        click <id> <x> <y>             a left click at that point of its open editor, made by the
+                                       X server (SyntheticInput.h): "screenX", "screenY"
+        key <name>                     presses and releases a key named as X names it ("2", "b",
+                                       "Escape"); it goes where the keyboard focus is
+        params <id>                    the parameter changes and gestures heard from it since the
+                                       previous "params" (ParameterRecorder.h): "changes", "gestures"
         resize <id> <width> <height>   asks the editor for a size: "width", "height" after
         save <id>                      "component": the plug-in's state, base64
         restore <id> [<base64>]        restores that (or nothing) as the plug-in's component state

@@ -28,7 +28,7 @@ public:
 
     void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
 
-    juce::AudioProcessorEditor& getEditor() { return *editor; }
+    juce::AudioProcessorEditor& getEditor() const { return *editor; }
 
 private:
     void componentMovedOrResized (juce::Component&, bool, bool wasResized) override
@@ -106,7 +106,8 @@ std::unique_ptr<HostedPlugin> HostedPlugin::load (juce::AudioPluginFormatManager
 }
 
 HostedPlugin::HostedPlugin (std::unique_ptr<juce::AudioPluginInstance> p, double rate, int block, juce::var l)
-    : plugin (std::move (p)), sampleRate (rate), blockSize (block), layouts (std::move (l))
+    : plugin (std::move (p)), sampleRate (rate), blockSize (block), layouts (std::move (l)),
+      recorder (std::make_unique<ParameterRecorder> (*plugin))
 {
 }
 
@@ -114,6 +115,7 @@ HostedPlugin::~HostedPlugin()
 {
     driver.reset();
     window.reset();
+    recorder.reset();
     plugin->releaseResources();
     plugin.reset();
 }
@@ -185,6 +187,20 @@ bool HostedPlugin::openEditor (int windowIndex)
 
     window = std::make_unique<EditorWindow> (std::move (editor), windowIndex);
     return true;
+}
+
+juce::Rectangle<int> HostedPlugin::editorScreenBounds() const
+{
+    return window != nullptr ? window->getEditor().getScreenBounds() : juce::Rectangle<int>();
+}
+
+juce::int64 HostedPlugin::editorNativeWindow() const
+{
+    if (window != nullptr)
+        if (auto* peer = window->getPeer())
+            return (juce::int64) (juce::pointer_sized_uint) peer->getNativeHandle();
+
+    return 0;
 }
 
 bool HostedPlugin::closeEditor()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioDriver.h"
+#include "ParameterRecorder.h"
 
 #include <memory>
 
@@ -36,6 +37,10 @@ public:
     /** Deletes the editor window; false when none is open. */
     bool closeEditor();
     bool hasEditor() const { return window != nullptr; }
+    /** Where the editor is on the screen; empty when none is open. */
+    juce::Rectangle<int> editorScreenBounds() const;
+    /** The X window of the editor's top-level window; 0 when none is open. */
+    juce::int64 editorNativeWindow() const;
     /** Asks the editor for a size, as a user dragging the window's corner does; its size after. */
     juce::Rectangle<int> resizeEditor (int width, int height);
 
@@ -44,6 +49,10 @@ public:
     static juce::MemoryBlock componentStateOf (const juce::MemoryBlock& hostBlob);
     /** Gives the plug-in componentState as its component state, as a host restoring a project. */
     void restoreComponentState (const juce::MemoryBlock& componentState);
+
+    /** The parameter changes and gestures heard since the previous call (ParameterRecorder.h);
+        the recorder listens from the moment the instance is made. */
+    juce::var takeParameterChanges() { return recorder->take(); }
 
 private:
     class EditorWindow;
@@ -54,6 +63,7 @@ private:
     const double sampleRate;
     const int blockSize;
     const juce::var layouts;
+    std::unique_ptr<ParameterRecorder> recorder;
     std::unique_ptr<AudioDriver> driver;
     std::unique_ptr<EditorWindow> window;
 };

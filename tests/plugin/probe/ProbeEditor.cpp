@@ -87,6 +87,7 @@ void ProbeEditor::resized()
 void ProbeEditor::timerCallback()
 {
     webView->emitEventIfBrowserIsVisible ("probe_tick", ++ticks);
+    webView->emitEventIfBrowserIsVisible ("probe_transport", processor.isTransportPlaying());
 }
 
 std::optional<webhost::WebBrowserComponent::Resource> ProbeEditor::serve (const juce::String& path)

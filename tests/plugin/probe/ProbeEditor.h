@@ -9,7 +9,8 @@ namespace probe
 /**
     The probe's editor: the shared editor sizing, and a web view serving the probe page, which
     answers native functions ("probe_echo", "probe_report", "probe_getConfig", "probe_openUrl")
-    and receives "probe_tick" about 30 times a second. Everything the page reports, and each
+    and receives "probe_tick" and "probe_transport" (whether the host's transport plays) about 30
+    times a second. Everything the page reports, and each
     served path, goes to the probe report (ProbeReport.h) with this editor's number.
 
     The environment can set: BREVANT_PROBE_LINK_OUT, an address the page asks to open;

@@ -35,6 +35,17 @@ ProbeProcessor::~ProbeProcessor()
     reportInstance ("deleted", instanceNumber);
 }
 
+void ProbeProcessor::processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&)
+{
+    bool playing = false;
+
+    if (auto* head = getPlayHead())
+        if (const auto position = head->getPosition())
+            playing = position->getIsPlaying();
+
+    transportPlaying.store (playing, std::memory_order_relaxed);
+}
+
 juce::AudioProcessorEditor* ProbeProcessor::createEditor()
 {
     return new ProbeEditor (*this);

@@ -19,8 +19,8 @@ public:
     const juce::String getName() const override { return "Brevant Probe"; }
     void prepareToPlay (double, int) override {}
     void releaseResources() override {}
-    /** Audio thread: leaves the buffer as it is. */
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    /** Audio thread: leaves the buffer as it is and notes whether the host's transport plays. */
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using AudioProcessor::processBlock;
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return false; }
@@ -41,10 +41,15 @@ public:
     /** This instance's number, counted from 1 per loaded module. */
     const int instanceNumber;
 
+    /** Whether the host's play head said it plays, at the last block (false before any). */
+    bool isTransportPlaying() const noexcept { return transportPlaying.load (std::memory_order_relaxed); }
+
     /** The state: message thread only. */
     juce::ValueTree state { "PROBE" };
 
 private:
+    std::atomic<bool> transportPlaying { false };
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProbeProcessor)
 };
 

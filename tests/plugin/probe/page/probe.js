@@ -1,6 +1,7 @@
 /*
  * The probe page: calls each native function once, reports what came back, counts the native
- * side's ticks and says when its first frame is on screen.
+ * side's ticks, says when its first frame is on screen, and shows the host's transport and what
+ * the user clicked and typed.
  */
 (function () {
   'use strict';
@@ -47,6 +48,20 @@
     ticks += 1;
     document.getElementById('ticks').textContent = String(ticks);
     if (ticks === 10) report('ticks', ticks);
+  });
+
+  backend.addEventListener('probe_transport', function (playing) {
+    document.getElementById('transport').textContent = playing ? 'playing' : 'stopped';
+  });
+
+  // What a user's clicks and keys did, for the accessibility bus to read.
+  var clicks = 0;
+  document.getElementById('counter').addEventListener('click', function () {
+    clicks += 1;
+    document.getElementById('clicks').textContent = String(clicks);
+  });
+  document.addEventListener('keydown', function (ev) {
+    document.getElementById('lastKey').textContent = ev.key;
   });
 
   call('probe_getConfig', []).then(function (config) {

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "TransportWatch.h"
+#include "measure/MeasurementEngine.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+
+namespace bcp
+{
+
+/**
+    The loudness meter's audio processor: passes its audio through unchanged and meters it, resets
+    the meter when the host's transport jumps back (TransportWatch), and keeps the page's settings
+    (CaldenSettings.h), which travel with the host's project in the plug-in state. No automatable
+    parameters; mono or stereo, input equal to output.
+
+    Threads: processBlock on the host's audio thread; everything else on the message thread
+    (prepareToPlay while no block runs). The audio thread and the rest share only atomics: the
+    `active` flag (written here, read by the editor), the auto-reset switch and the engine's own.
+*/
+class BrevantCaldenProcessor : public juce::AudioProcessor
+{
+public:
+    /** Stereo in and out, the default settings already applied to the engine. Allocates the
+        engine's buffers. */
+    BrevantCaldenProcessor();
+    ~BrevantCaldenProcessor() override;
+
+    const juce::String getName() const override { return "Brevant Calden"; }
+
+    /** Prepares the engine for the rate and the input channels (which resets the meter), applies
+        the settings and forgets the transport. */
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override {}
+
+    /** Audio thread. Reads the host's transport, then meters the block; the buffer is left as it
+        is. Never allocates, locks or waits; denormals are flushed to zero while it runs. */
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    /** Message thread: writeState of the settings (CaldenSettings.h) into destData, replacing it. */
+    void getStateInformation (juce::MemoryBlock& destData) override;
+
+    /**
+        Message thread: restores the settings from a host blob. The blob is checked with bounds
+        before JUCE reads it; a null, empty, refused or unreadable blob changes nothing. Otherwise
+        the saved "UI" properties replace the settings (also unknown keys and any type; keys missing
+        from the blob are removed and then get their defaults back, after the others), and they are
+        applied.
+    */
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    /** Mono in and out or stereo in and out. */
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    /** Message thread, from the page: stores value under key when key is one of the accepted
+        settings, as given, then applies the settings (also when nothing changed); any other key
+        changes nothing. */
+    void setUiProperty (const juce::String& key, const juce::var& value);
+
+    /** Message thread: hands "resolution" to the engine's spectrum mode and "autoReset" to the
+        transport reset switch. */
+    void applyUiSettings();
+
+    /** The page's settings tree. Message thread only. */
+    const juce::ValueTree& getUiState() const noexcept { return uiState; }
+
+    /** Whether the meter accumulates: the host plays, or it gives no position. Any thread. */
+    bool isActive() const noexcept { return active.load(); }
+
+    /** Whether a transport jump back resets the meter. Any thread. */
+    bool isAutoResetOn() const noexcept { return autoReset.load(); }
+
+    /** The meter. Its display side (buildFrame, getHistory) is the message thread's. */
+    bm::MeasurementEngine& getEngine() noexcept { return engine; }
+
+private:
+    TransportReading readTransport() const noexcept;
+
+    bm::MeasurementEngine engine;
+    juce::ValueTree uiState;                  // message thread only
+    std::atomic<bool> active { false };       // written by the audio thread, read by the editor
+    std::atomic<bool> autoReset { true };     // written by applyUiSettings, read by the audio thread
+    TransportWatch transport;                 // audio thread and prepareToPlay
+    double sampleRate = 48000.0;              // audio thread and prepareToPlay
+
+    static_assert (std::atomic<bool>::is_always_lock_free);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrevantCaldenProcessor)
+};
+
+} // namespace bcp

@@ -1,0 +1,349 @@
+#include "BrevantCaldenEditor.h"
+#include "CaldenTestRig.h"
+#include "DesktopOpener.h"
+#include "LinkOut.h"
+#include "StrictJson.h"
+#include "support/MessagePump.h"
+#include "support/juce/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace
+{
+using Backend = webhost::WebBrowserComponent::Backend;
+using caldentest::ProcessorRig;
+
+/**
+    An editor on the recording backend over a prepared processor, ticked by hand with a fake clock
+    (33 ms a tick unless a test moves it otherwise), shown as a host shows it.
+*/
+class CaldenEditorTest : public testing::Test
+{
+protected:
+    CaldenEditorTest()
+    {
+        openEditor();
+    }
+
+    void openEditor()
+    {
+        editor.reset();
+        bcp::BrevantCaldenEditor::Environment environment;
+        environment.backend = Backend::recording;
+        environment.clockMs = [this] { return nowMs; };
+        editor = std::make_unique<bcp::BrevantCaldenEditor> (rig.processor, environment);
+        editor->setVisible (true);
+    }
+
+    webhost::WebBrowserComponent& view() { return editor->getWebView(); }
+
+    /** One tick, the clock moved on by stepMs first; the events it sent. */
+    std::vector<webhost::WebBrowserComponent::RecordedEvent> tick (double stepMs = 33.0)
+    {
+        view().clearRecordedEvents();
+        nowMs += stepMs;
+        editor->timerCallback();
+        return view().getRecordedEvents();
+    }
+
+    static const juce::var* find (const std::vector<webhost::WebBrowserComponent::RecordedEvent>& events, const char* name)
+    {
+        for (const auto& e : events)
+            if (e.name.toString() == name)
+                return &e.payload;
+        return nullptr;
+    }
+
+    juce::var call (const char* name, const juce::Array<juce::var>& args = {})
+    {
+        juce::var answer ("<no answer>");
+        int answers = 0;
+        EXPECT_TRUE (view().invokeNativeFunctionForTesting (name, args, [&] (juce::var v) { answer = v; ++answers; })) << name;
+        EXPECT_EQ (answers, 1) << name << " answers once, before it returns";
+        return answer;
+    }
+
+    /** Feeds the processor until its history holds `values` values (active, no play head). */
+    void growHistory (std::uint64_t values)
+    {
+        rig.processor.setPlayHead (nullptr);
+        while (rig.processor.getEngine().getHistoryCount() < values)
+            rig.block();
+        ASSERT_EQ (rig.processor.getEngine().getHistoryCount(), values);
+    }
+
+    ProcessorRig rig;
+    double nowMs = 1000.0;
+    std::unique_ptr<bcp::BrevantCaldenEditor> editor;
+};
+
+//==============================================================================
+TEST_F (CaldenEditorTest, OpensAtItsSizeWithinTheLimits)
+{
+    EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 1448, 968));
+    EXPECT_EQ (view().getBounds(), editor->getLocalBounds());
+
+    auto* constrainer = editor->getConstrainer();
+    ASSERT_NE (constrainer, nullptr);
+    struct Case { int width, height; };
+    for (const auto& request : { Case { 3000, 2000 }, Case { 1000, 600 }, Case { 200, 100 } })
+    {
+        SCOPED_TRACE (juce::String (request.width) + " x " + juce::String (request.height));
+        juce::Rectangle<int> bounds (0, 0, request.width, request.height);
+        constrainer->checkBounds (bounds, editor->getBounds(), {}, false, false, true, true);
+        if (request.width > 2896)
+        {
+            EXPECT_EQ (bounds.getWidth(), 2896);
+            EXPECT_EQ (bounds.getHeight(), 1936);
+        }
+        EXPECT_NEAR ((double) bounds.getWidth() / bounds.getHeight(), 1448.0 / 968.0, 0.002) << "at the aspect ratio";
+        EXPECT_GE (bounds.getWidth(), 1160);
+        EXPECT_GE (bounds.getHeight(), 776);
+        EXPECT_LE (bounds.getWidth(), 2896);
+        EXPECT_LE (bounds.getHeight(), 1936);
+
+        editor->setBounds (bounds);
+        EXPECT_EQ (view().getBounds(), editor->getLocalBounds()) << "the page fills the editor";
+    }
+}
+
+TEST_F (CaldenEditorTest, ServesThePageThroughItsProvider)
+{
+    std::optional<webhost::WebBrowserComponent::Resource> page;
+    view().requestResourceForTesting ("/", [&] (auto r) { page = std::move (r); });
+    ASSERT_TRUE (page.has_value());
+    EXPECT_EQ (page->mimeType, "text/html; charset=utf-8");
+    const auto html = juce::String::fromUTF8 (reinterpret_cast<const char*> (page->data.data()), (int) page->data.size());
+    EXPECT_TRUE (html.contains ("<script src=\"ui/native-engine.js\"></script>"));
+    EXPECT_TRUE (html.contains ("&#8722;14"));
+
+    bool answered = false;
+    view().requestResourceForTesting ("/engine/demo-engine.js", [&] (auto r) { answered = true; EXPECT_FALSE (r.has_value()); });
+    EXPECT_TRUE (answered);
+}
+
+//==============================================================================
+// History rides on every 15th tick, and on every tick while it has fewer than two values.
+TEST_F (CaldenEditorTest, HistoryCadenceFollowsTheHistoryLength)
+{
+    struct Case { std::uint64_t values; bool everyTick; double span; };
+
+    for (const auto& c : { Case { 0, true, 0.0 }, Case { 1, true, 0.1 }, Case { 2, false, 0.2 }, Case { 40, false, 4.0 } })
+    {
+        SCOPED_TRACE (juce::String ((int) c.values) + " history values");
+        growHistory (c.values);
+        openEditor();
+
+        for (int t = 1; t <= 31; ++t)
+        {
+            SCOPED_TRACE ("tick " + juce::String (t));
+            const auto events = tick();
+            const auto* frame = find (events, "bc_frame");
+            ASSERT_NE (frame, nullptr);
+
+            const bool expected = c.everyTick || t % 15 == 0;
+            ASSERT_EQ (frame->hasProperty ("hist"), expected);
+            ASSERT_EQ (frame->hasProperty ("histSpan"), expected);
+            if (expected)
+            {
+                EXPECT_EQ ((*frame)["hist"].size(), (int) c.values);
+                EXPECT_DOUBLE_EQ ((double) (*frame)["histSpan"], c.span);
+            }
+        }
+    }
+}
+
+// The tick hands the engine the real time since the previous one: with no time passed the fast
+// spectrum stands still; half a second later it has all but reached the new level (time constant
+// 0.06 s), where a nominal 33 ms would have moved it less than half way.
+TEST_F (CaldenEditorTest, FramesUseTheRealTimeBetweenTicks)
+{
+    rig.processor.setPlayHead (nullptr);
+    for (int k = 0; k < 3; ++k)
+        rig.block();
+    tick();   // the first frame takes the spectrum as it is
+
+    rig.buffer.clear();
+    juce::MidiBuffer midi;
+    for (int k = 0; k < 3; ++k)
+        rig.processor.processBlock (rig.buffer, midi);
+
+    const auto peak = [] (const std::vector<webhost::WebBrowserComponent::RecordedEvent>& events)
+    {
+        const auto* frame = find (events, "bc_frame");
+        double highest = -1000.0;
+        for (const auto& v : *(*frame)["spec"].getArray())
+            highest = std::max (highest, (double) v);
+        return highest;
+    };
+
+    const double loud = peak (tick (0.0));
+    EXPECT_GT (loud, -60.0);
+    EXPECT_EQ (peak (tick (0.0)), loud) << "no time passed, nothing moves";
+    EXPECT_LT (peak (tick (500.0)), loud - 30.0) << "0.5 s: most of the way to silence";
+}
+
+//==============================================================================
+TEST_F (CaldenEditorTest, StateGoesOutOncePerChangeOfThePlayingFlag)
+{
+    const auto stateEvents = [this]
+    {
+        const auto events = tick();
+        int count = 0;
+        for (const auto& e : events)
+            count += e.name.toString() == "bc_state" ? 1 : 0;
+        return count;
+    };
+
+    EXPECT_EQ (stateEvents(), 0) << "stopped, as the editor started";
+
+    rig.blockAt (3.0, true);
+    const auto events = tick();
+    ASSERT_EQ (events.size(), 2u);
+    EXPECT_EQ (events[0].name.toString(), "bc_frame");
+    EXPECT_TRUE ((bool) events[0].payload["playing"]);
+    EXPECT_EQ (events[1].name.toString(), "bc_state");
+    EXPECT_TRUE ((bool) events[1].payload["playing"]);
+    EXPECT_EQ (events[1].payload["version"], juce::var ("1.0.0"));
+    EXPECT_EQ (stateEvents(), 0);
+
+    rig.blockAt (3.1, false);
+    EXPECT_EQ (stateEvents(), 1);
+    EXPECT_EQ (stateEvents(), 0);
+
+    // Hidden: nothing is sent, but the flag is taken in, so showing again sends no stale state.
+    rig.blockAt (3.2, true);
+    editor->setVisible (false);
+    EXPECT_TRUE (tick().empty());
+    editor->setVisible (true);
+    EXPECT_EQ (stateEvents(), 0);
+
+    // A new editor while the host plays says so on its first tick.
+    openEditor();
+    EXPECT_EQ (stateEvents(), 1);
+}
+
+TEST_F (CaldenEditorTest, GetStateAnswersTheSettingsInTheirOrder)
+{
+    const auto state = call ("bc_getState", { "ignored" });
+    EXPECT_EQ (webhost::toStrictJson (state),
+               R"({"ui":{"target":"streaming","view":"spectrum","hold":true,"average":true,"range":"full",)"
+               R"("resolution":"oct3","slope":0,"autoReset":true},"playing":false,"version":"1.0.0"})");
+}
+
+// bc_set stores one accepted setting as given and always answers true; it sends no state back.
+TEST_F (CaldenEditorTest, SetStoresAcceptedKeysAndAlwaysAnswersTrue)
+{
+    // The keys are vars, not character arrays: JUCE's Array would read { "slope", 3 } as three chars.
+    using V = juce::var;
+    struct Case { const char* what; juce::Array<juce::var> args; };
+    const Case cases[] {
+        { "slope 3",               { V ("slope"), 3 } },
+        { "an unknown key",        { V ("foo"), 1 } },
+        { "a key without a value", { "slope" } },
+        { "nothing",               {} },
+        { "resolution oct6",       { "resolution", "oct6", "extra argument" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_EQ (call ("bc_set", c.args), juce::var (true));
+    }
+
+    const auto& ui = rig.processor.getUiState();
+    EXPECT_EQ (ui["slope"], juce::var (3));
+    EXPECT_FALSE (ui.hasProperty ("foo"));
+    EXPECT_EQ (ui.getNumProperties(), 8);
+    EXPECT_EQ (rig.processor.getEngine().getSpectrumMode(), 3);
+    EXPECT_TRUE (view().getRecordedEvents().empty()) << "no bc_state follows";
+}
+
+TEST_F (CaldenEditorTest, ResetStartsANewMeasurementAtTheNextBlock)
+{
+    rig.processor.setPlayHead (nullptr);
+    for (int k = 0; k < 10; ++k)
+        rig.block();
+    EXPECT_EQ (call ("bc_reset"), juce::var (true));
+    EXPECT_DOUBLE_EQ (rig.measuredSeconds(), 1.0) << "the audio thread resets, not the call";
+    rig.block();
+    EXPECT_DOUBLE_EQ (rig.measuredSeconds(), 0.1);
+}
+
+//==============================================================================
+/** A desktop opener that appends each run's arguments to a file as one line: their count, then
+    each one, separated by the unit separator. */
+class RecordingOpener
+{
+public:
+    RecordingOpener()
+    {
+        script.replaceWithText ("#!/bin/sh\nIFS=$(printf '\\037')\nprintf '%s\\n' \"$#$IFS$*\" >> '" + log.getFullPathName() + "'\n",
+                                false, false, "\n");
+        chmod (script.getFullPathName().toRawUTF8(), 0700);
+        webhost::setDesktopOpenerProgram (script.getFullPathName());
+    }
+
+    ~RecordingOpener() { webhost::setDesktopOpenerProgram ("xdg-open"); }
+
+    /** The runs so far, waiting (ceiling 20 s) until there are at least `runs`. */
+    juce::StringArray waitForRuns (int runs) const
+    {
+        juce::StringArray lines;
+        bmtest::pumpMessagesUntil ([&]
+        {
+            lines.clear();
+            lines.addLines (log.loadFileAsString());
+            lines.removeEmptyStrings();
+            return lines.size() >= runs;
+        }, 20000);
+        return lines;
+    }
+
+    bmtest::TempFolder temp;
+    juce::File script = temp.child ("opener.sh"), log = temp.child ("runs.txt");
+};
+
+TEST_F (CaldenEditorTest, OpenUrlOpensOnlyTheMakersSiteWithoutAShell)
+{
+    RecordingOpener opener;
+    const auto site = juce::String (webhost::makerSiteHost);
+    const auto planted = opener.temp.child ("planted");
+    const auto injection = "https://" + site + "/$(touch${IFS}" + planted.getFullPathName() + ")";
+
+    struct Case { juce::String what; juce::Array<juce::var> args; bool opens; };
+    const Case cases[] {
+        { "the bare host",             { "https://" + site + "/" },                       true },
+        { "the www form with a path",  { "https://www." + site + "/master?x=1#top" },     true },
+        { "shell syntax stays text",   { injection },                                     true },
+        { "another host",              { "https://elsewhere.example/" },                  false },
+        { "plain http",                { "http://" + site + "/" },                        false },
+        { "a longer host",             { "https://" + site + ".evil.example/" },          false },
+        { "user info",                 { "https://" + site + "@evil.example/" },          false },
+        { "a port",                    { "https://" + site + ":8443/" },                  false },
+        { "shell syntax with a space", { "https://" + site + "/$(touch " + planted.getFullPathName() + ")" }, false },
+        { "upper-case scheme",         { "HTTPS://" + site + "/" },                       false },
+        { "a number",                  { 42 },                                            false },
+        { "no parameter",              {},                                                false },
+    };
+
+    juce::StringArray expectedRuns;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_EQ (call ("bc_openUrl", c.args), juce::var (c.opens));
+        if (c.opens)
+            expectedRuns.add ("1\037" + c.args[0].toString());
+    }
+
+    // Each run is a process of its own: they may finish in any order.
+    auto runs = opener.waitForRuns (expectedRuns.size());
+    runs.sort (false);
+    expectedRuns.sort (false);
+    EXPECT_EQ (runs.joinIntoString ("\n"), expectedRuns.joinIntoString ("\n")) << "one argument each, exactly the address";
+    EXPECT_FALSE (planted.exists()) << "nothing ran the address through a shell";
+}
+
+} // namespace
