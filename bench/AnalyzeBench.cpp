@@ -1,21 +1,20 @@
 // Whole-file analysis speed, as ratios against references measured in the same run:
 //   1. sor::analyze on five minutes of 44.1 kHz stereo music-like material against libebur128 computing
 //      only integrated loudness, loudness range, sample peak and true peak of the same buffer
-//      (target <= 1.0: the whole analysis no slower than that scan alone);
-//   2. the same material with a 60 s silent tail against the material alone (target <= 1.2).
-// Each time is the best thread CPU time of several rounds in which the three alternate. Prints the stage times of one analysis as well.
+//      (target <= 0.15);
+//   2. the same material with a 60 s silent tail against the material alone (target <= 1.05).
+// Thread CPU time; the three take turns within every round and each figure is the median over the
+// rounds (bench/BenchTiming.h). Prints the CPU time of each stage of one analysis as well.
 
 #include "analysis/Analyze.h"
 
+#include "BenchTiming.h"
 #include "MusicLikeMaterial.h"
 
 #include <ebur128.h>
 
 #include <algorithm>
-#include <ctime>
-#include <chrono>
 #include <cstdio>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,34 +22,7 @@
 namespace
 {
 
-using Clock = std::chrono::steady_clock;
-constexpr int runs = 7;
-
-/** CPU time of the calling thread, in seconds: the work under test runs on this thread alone, and
-    unlike wall time it does not count the moments other processes hold the core. */
-double threadSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
-}
-
-/** Best CPU time of each piece of work over several rounds; the pieces alternate within a round, so
-    that a slow spell of the machine touches all of them alike. */
-std::vector<double> bestSeconds (const std::vector<std::function<void()>>& work)
-{
-    std::vector<double> best (work.size(), 1e300);
-    for (int round = 0; round < runs; ++round)
-    {
-        for (std::size_t w = 0; w < work.size(); ++w)
-        {
-            const double start = threadSeconds();
-            work[w]();
-            best[w] = std::min (best[w], threadSeconds() - start);
-        }
-    }
-    return best;
-}
+constexpr int rounds = 9;
 
 double analyse (const std::vector<std::vector<float>>& channels, double rate)
 {
@@ -87,16 +59,16 @@ double referenceScan (const std::vector<float>& interleaved, double rate)
 
 void printStageTimes (const std::vector<std::vector<float>>& channels, double rate)
 {
-    std::vector<std::pair<std::string, Clock::time_point>> marks;
-    const auto start = Clock::now();
+    std::vector<std::pair<std::string, double>> marks;
+    const double start = benchtiming::threadSeconds();
     sor::analyze (sortest::pointersOf (channels), channels[0].size(), rate, 1600,
-                  [&] (double, const char* stage) { marks.emplace_back (stage, Clock::now()); });
-    std::printf ("  stage times:");
-    Clock::time_point previous = start;
+                  [&] (double, const char* stage) { marks.emplace_back (stage, benchtiming::threadSeconds()); });
+    std::printf ("  stage CPU times:");
+    double previous = start;
     std::string name = "entry";
     for (const auto& [stage, at] : marks)
     {
-        std::printf (" %s %.1f ms;", name.c_str(), std::chrono::duration<double, std::milli> (at - previous).count());
+        std::printf (" %s %.1f ms;", name.c_str(), (at - previous) * 1e3);
         name = stage;
         previous = at;
     }
@@ -122,18 +94,22 @@ int main()
         channel.resize (channel.size() + (std::size_t) (60.0 * rate), 0.0f);
 
     volatile double sink = 0;
-    const auto best = bestSeconds ({ [&] { sink = analyse (material, rate); },
-                                     [&] { sink = referenceScan (interleaved, rate); },
-                                     [&] { sink = analyse (withTail, rate); } });
+    const auto t = benchtiming::alternate ({ [&] { sink = analyse (material, rate); },
+                                             [&] { sink = referenceScan (interleaved, rate); },
+                                             [&] { sink = analyse (withTail, rate); } },
+                                           rounds);
     (void) sink;
-    const double analysis = best[0], reference = best[1], tailed = best[2];
 
-    std::printf ("Whole-file analysis, 300 s of 44.1 kHz stereo music-like material (best thread CPU time of %d runs)\n", runs);
-    std::printf ("  sor::analyze                         %8.1f ms\n", analysis * 1e3);
-    std::printf ("  libebur128 I + LRA + peak + true peak %8.1f ms\n", reference * 1e3);
-    std::printf ("  ratio analyze / reference            %8.3f  (target <= 1.0)\n", analysis / reference);
-    std::printf ("  with a 60 s silent tail              %8.1f ms\n", tailed * 1e3);
-    std::printf ("  ratio with tail / without            %8.3f  (target <= 1.2)\n", tailed / analysis);
+    using benchtiming::median;
+    using benchtiming::medianRatio;
+    const double ratio = medianRatio (t[0], t[1]);
+    const double tailRatio = medianRatio (t[2], t[0]);
+    std::printf ("Whole-file analysis, 300 s of 44.1 kHz stereo music-like material (thread CPU time, median of %d rounds)\n", rounds);
+    std::printf ("  sor::analyze                          %8.1f ms\n", median (t[0]) * 1e3);
+    std::printf ("  libebur128 I + LRA + peak + true peak %8.1f ms\n", median (t[1]) * 1e3);
+    std::printf ("  ratio analyze / reference             %8.3f  (target <= 0.15) %s\n", ratio, ratio <= 0.15 ? "met" : "MISSED");
+    std::printf ("  with a 60 s silent tail               %8.1f ms\n", median (t[2]) * 1e3);
+    std::printf ("  ratio with tail / without             %8.3f  (target <= 1.05) %s\n", tailRatio, tailRatio <= 1.05 ? "met" : "MISSED");
     printStageTimes (material, rate);
     return 0;
 }

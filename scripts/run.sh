@@ -4,8 +4,9 @@
 #   On a desktop (a usable X display, XWayland included): opens the application, with the audio
 #   files given, if any.
 #   Without a display: runs the application on a virtual display (Xvfb) with the audio files given,
-#   or with a generated demo track, waits until the analysed report is on screen, saves a screenshot
-#   of it, says where and exits 0 (1 when no report appears within two minutes).
+#   or with a generated demo track, waits until the page has settled on its result (the analysed
+#   report, whatever it says, or the sentence that the file cannot be read), saves a screenshot of
+#   it, says where and exits 0 (1 when nothing settles within two minutes).
 #
 # Usage: bash scripts/run.sh [audio files...]
 set -euo pipefail
@@ -86,16 +87,16 @@ summary="$root/build/default/screenshots/brevant-sorlin-report.txt"
 rm -f "$summary"
 status=0
 timeout --kill-after=10 120 \
-    xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
+    bash scripts/with-virtual-display.sh \
     dbus-run-session -- bash scripts/show-report.sh "$app" "$probe" "$shot" "$summary" "${files[@]}" >"$log" 2>&1 || status=$?
 
 if [ "$status" -ne 0 ] || [ ! -s "$shot" ]; then
     [ "$status" -eq 124 ] && echo "run: gave up after two minutes." >&2
     tail -n 20 "$log" >&2
-    echo "run: no screenshot of the report was made (display and bus messages: $log)." >&2
+    echo "run: no screenshot of the result was made (display and bus messages: $log)." >&2
     exit 1
 fi
 
 echo "run: the page shows:"
 sed 's/^/    /' "$summary"
-echo "run: screenshot of the analysed report: $shot"
+echo "run: screenshot: $shot"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Part of run.sh, run inside a virtual display and a D-Bus session: starts Brevant Sorlin on the
-# audio files, waits until its page shows the analysed report, and saves a screenshot of the display.
+# audio files, waits until its page has settled on its result, and saves a screenshot of the display.
 #
 # Usage: show-report.sh <application> <report probe> <screenshot.png> <summary.txt> <audio file>...
 # The summary receives what the page shows; everything else goes to standard output and error.
@@ -20,11 +20,14 @@ finish() {
         kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
-    rm -rf "$scratch"
+    # The browser's processes may still be closing files in the scratch folder for a moment.
+    rm -rf "$scratch" 2>/dev/null || { sleep 1; rm -rf "$scratch" 2>/dev/null || true; }
 }
 trap finish EXIT
 
-XDG_RUNTIME_DIR="$scratch/runtime" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config" \
+# A virtual display has no GPU to share buffers with: WebKit's DMA-BUF renderer there may leave the
+# page unpainted, so the page is drawn the plain way.
+WEBKIT_DISABLE_DMABUF_RENDERER=1 XDG_RUNTIME_DIR="$scratch/runtime" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config" \
     XDG_CACHE_HOME="$scratch/cache" NO_AT_BRIDGE=0 "$app" "$@" >"$scratch/app.log" 2>&1 &
 app_pid=$!
 
@@ -38,7 +41,7 @@ wait -n -p ended "$app_pid" "$probe_pid" || status=$?
 
 if [ "$ended" = "$app_pid" ]; then
     app_pid=""
-    echo "run: Brevant Sorlin ended before showing a report (status $status):"
+    echo "run: Brevant Sorlin ended before showing a result (status $status):"
     tail -n 20 "$scratch/app.log"
     exit 1
 fi
@@ -46,7 +49,7 @@ fi
 probe_pid=""
 
 if [ "$status" -ne 0 ]; then
-    echo "run: the report did not appear."
+    echo "run: the page did not settle on a result."
     cat "$scratch/probe.log"
     tail -n 20 "$scratch/app.log"
     exit 1

@@ -4,14 +4,17 @@
 #include "analysis/AverageSpectrum.h"
 #include "analysis/Dynamics.h"
 #include "analysis/FileLoudness.h"
+#include "analysis/SignalScan.h"
 #include "analysis/StereoImage.h"
-#include "analysis/Waveform.h"
 
+#include "measure/Decibels.h"
+#include "measure/KWeighting.h"
 #include "measure/ScopedFlushDenormals.h"
 #include "measure/TruePeak.h"
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace sor
 {
@@ -19,38 +22,22 @@ namespace sor
 namespace
 {
     constexpr double silenceThreshold = 1e-6;   // -120 dBFS
-    constexpr double peakFloor = 1e-12;         // -240 dB: what digital silence reads
     constexpr int spectrumSize = 4096;
     constexpr int spectrumBins = spectrumSize / 2;
+    static_assert (ZeroStretches::length % spectrumSize == 0, "a spectrum frame lies in one zero stretch");
 
-    // The true-peak kernel reaches 4 samples back and 5 ahead of a centre, so chunks that share 9
-    // samples evaluate every centre of the file exactly once.
-    constexpr std::uint64_t truePeakOverlap = 9;
+    // The true-peak kernel reaches 3 samples back and 4 ahead of a centre, and centres run from sample
+    // 4 to count - 6 of a call: a call over [s - 4, e + 5) evaluates exactly the centres s .. e - 1.
+    constexpr std::uint64_t tapsBefore = 4;
+    constexpr std::uint64_t tapsAfter = 5;
 
-    double peakDb (double linear) { return 20.0 * std::log10 (std::max (peakFloor, linear)); }
-
-    /** Calls `visit(list, count)` on consecutive stretches of at most `length` samples of every channel,
-        consecutive stretches sharing `overlap` samples. Returns false when cancelled. */
-    template <typename Visit>
-    bool forEachStretch (const std::vector<const float*>& channels, std::uint64_t numSamples,
-                         std::uint64_t length, std::uint64_t overlap, const CancelFlag* cancel, Visit&& visit)
-    {
-        std::vector<const float*> stretch (channels.size());
-        for (std::uint64_t start = 0;; start += length - overlap)
-        {
-            if (isCancelled (cancel))
-                return false;
-
-            const std::uint64_t count = std::min (length, numSamples - start);
-            for (std::size_t c = 0; c < channels.size(); ++c)
-                stretch[c] = channels[c] + start;
-            visit (stretch, (std::size_t) count);
-
-            if (start + count >= numSamples)
-                return ! isCancelled (cancel);
-        }
-    }
-
+    /**
+        The steps of one analysis. The stages report in the fixed order, but the work is grouped by how
+        it reads the samples: every measure that needs a single read of each sample (peaks, waveform,
+        RMS, block crest, clipping, the stereo sums) comes from one streaming scan in the first stage,
+        and the later stages that only store those figures cost nothing. The true peak, the K-weighting
+        and the spectrum each read the file once more, skipping the stretches the scan found silent.
+    */
     class Analysis
     {
     public:
@@ -82,55 +69,31 @@ namespace
             return ! isCancelled (cancel);
         }
 
-        AnalysisResult run (const std::vector<const float*>& channels, int waveformColumns)
+        AnalysisResult run (const std::vector<const float*>& callersChannels, int waveformColumns)
         {
-            const std::uint64_t n = result.numSamples;
-            const double rate = result.sampleRate;
-
-            if (! startStage (0.04, "Scanning peaks"))
+            if (! startStage (0.04, "Scanning peaks") || ! scan (callersChannels, waveformColumns))
                 return entryOnly();
 
-            double peak = 0.0;
-            const auto samplePeakOf = [&] (const std::vector<const float*>& list, std::size_t count)
-            { peak = std::max (peak, bm::computeSamplePeak (list, count)); };
-            if (! forEachStretch (channels, n, cancelPollSamples, 0, cancel, samplePeakOf))
-                return entryOnly();
-
-            result.samplePeakDb = peakDb (peak);
-            result.silent = peak < silenceThreshold;
-
-            const int columns = std::max (0, waveformColumns);
-            result.waveform.assign (2 * (std::size_t) columns, 0.0f);
-            if (! computeWaveform (channels, n, columns, result.waveform.data(), cancel))
-                return entryOnly();
-
+            result.samplePeakDb = bm::amplitudeToDb (signal.samplePeak);
+            result.silent = signal.samplePeak < silenceThreshold;
             if (result.silent)
                 return finish();
 
-            if (! startStage (0.14, "True peak"))
+            if (! startStage (0.14, "True peak") || ! measureTruePeak())
                 return entryOnly();
 
-            double truePeak = peak;
-            const auto truePeakOf = [&] (const std::vector<const float*>& list, std::size_t count)
-            { truePeak = std::max (truePeak, bm::computeTruePeak (list, count, peak)); };
-            if (! forEachStretch (channels, n, cancelPollSamples + truePeakOverlap, truePeakOverlap, cancel, truePeakOf))
-                return entryOnly();
-            result.truePeakDb = peakDb (truePeak);
-
-            if (! startStage (0.30, "Integrated loudness"))
-                return entryOnly();
-            result.lufs = computeFileLoudness (channels, n, rate, cancel);
-
-            if (! startStage (0.45, "Loudness over time") || ! measureLoudnessOverTime (channels))
+            if (! startStage (0.30, "Integrated loudness") || ! measureLoudness())
                 return entryOnly();
 
-            if (! startStage (0.55, "Dynamics") || ! measureDynamics (result, channels, cancel))
+            if (! startStage (0.55, "Dynamics"))
                 return entryOnly();
+            storeDynamics (result, signal, channels->size());
 
-            if (! startStage (0.65, "Stereo image") || ! measureStereoImage (result, channels, cancel))
+            if (! startStage (0.65, "Stereo image"))
                 return entryOnly();
+            storeStereoImage (result, signal, *channels);
 
-            if (! startStage (0.72, "Spectral balance") || ! measureSpectralBalance (channels))
+            if (! startStage (0.72, "Spectral balance") || ! measureSpectralBalance())
                 return entryOnly();
 
             return finish();
@@ -144,12 +107,80 @@ namespace
             return std::move (result);
         }
 
-        bool measureLoudnessOverTime (const std::vector<const float*>& channels)
+        /** The single-read measures. A NaN or infinite sample shows in the scan's sums; only then is
+            anything copied: the channels that hold one are replaced by copies with those samples at 0
+            and the scan runs again on them. */
+        bool scan (const std::vector<const float*>& callersChannels, int waveformColumns)
         {
-            const std::uint64_t hop = samplesForSeconds (0.1, result.sampleRate);
-            const std::vector<double> hopEnergies = computeHopEnergies (channels, result.numSamples, result.sampleRate, hop, cancel);
+            const std::uint64_t n = result.numSamples;
+            const std::uint64_t block = samplesForSeconds (0.4, result.sampleRate);
+            const int columns = std::max (0, waveformColumns);
+            result.waveform.assign (2 * (std::size_t) columns, 0.0f);
+
+            channels = &callersChannels;
+            if (! scanSignal (*channels, n, block, columns, result.waveform.data(), signal, cancel))
+                return false;
+
+            if (! signal.finite)
+            {
+                sanitised.emplace (callersChannels, n);
+                channels = &sanitised->list();
+                std::fill (result.waveform.begin(), result.waveform.end(), 0.0f);
+                if (! scanSignal (*channels, n, block, columns, result.waveform.data(), signal, cancel))
+                    return false;
+            }
+            return true;
+        }
+
+        /** The true peak of every channel, centre by centre over the stretches that hold sound. Its
+            threshold follows the file's sample peak, so a silent stretch holds no centre to evaluate. */
+        bool measureTruePeak()
+        {
+            const std::uint64_t n = result.numSamples;
+            const double peak = signal.samplePeak;
+            double truePeak = peak;
+            std::vector<const float*> one (1);
+
+            for (std::size_t c = 0; c < channels->size(); ++c)
+            {
+                for (std::uint64_t start = 0; start < n; start += ZeroStretches::length)
+                {
+                    if (start % cancelPollSamples == 0 && isCancelled (cancel))
+                        return false;
+
+                    const std::uint64_t end = std::min (n, start + ZeroStretches::length);
+                    if (signal.zeros.isKnownZero (c, start, end - start))
+                        continue;
+
+                    const std::uint64_t first = start >= tapsBefore ? start - tapsBefore : 0;
+                    const std::uint64_t last = std::min (n, end + tapsAfter);
+                    one[0] = (*channels)[c] + first;
+                    truePeak = std::max (truePeak, bm::computeTruePeak (one, (std::size_t) (last - first), peak));
+                }
+            }
+
+            result.truePeakDb = bm::amplitudeToDb (truePeak);
+            return ! isCancelled (cancel);
+        }
+
+        /** The integrated loudness and, from the hop energies of the same K-weighting pass, the
+            loudness over time; the hop energies are freed before the later stages. */
+        bool measureLoudness()
+        {
+            auto loudness = measureFileLoudness (*channels, result.numSamples, result.sampleRate, cancel, &signal.zeros);
             if (isCancelled (cancel))
                 return false;
+            result.lufs = loudness.lufs;
+
+            if (! startStage (0.45, "Loudness over time"))
+                return false;
+            measureLoudnessOverTime (loudness.hopEnergies);
+            return true;
+        }
+
+        void measureLoudnessOverTime (const std::vector<double>& hopEnergies)
+        {
+            const std::uint64_t hop = samplesForSeconds (0.1, result.sampleRate);
 
             // Range: 3 s windows every 100 ms. Short-term series: 3 s windows every second.
             std::vector<double> windows;
@@ -160,22 +191,24 @@ namespace
             result.shortTerm.reserve (windows.size());
             for (const double v : windows)
             {
-                result.shortTerm.push_back ((float) std::max (-120.0, v));
+                result.shortTerm.push_back ((float) std::max (bm::loudnessFloorLufs, v));
                 result.maxShortTerm = std::max (result.maxShortTerm, v);
             }
-            return true;
         }
 
-        bool measureSpectralBalance (const std::vector<const float*>& channels)
+        bool measureSpectralBalance()
         {
             // Channels are averaged as power spectra, each analysed on its own, never mixed as samples.
             std::vector<float> average ((std::size_t) spectrumBins, 0.0f);
             std::vector<float> spectrum ((std::size_t) spectrumBins);
-            const auto numChannels = (float) channels.size();
+            const auto numChannels = (float) channels->size();
 
-            for (const float* channel : channels)
+            for (std::size_t c = 0; c < channels->size(); ++c)
             {
-                computeAverageSpectrum ({ channel }, result.numSamples, spectrumSize, spectrumSize, spectrum.data(), cancel);
+                const auto knownSilent = [this, c] (std::uint64_t start)
+                { return signal.zeros.isKnownZero (c, start, spectrumSize); };
+                computeAverageSpectrum ({ (*channels)[c] }, result.numSamples, spectrumSize, spectrumSize,
+                                        spectrum.data(), cancel, knownSilent);
                 if (isCancelled (cancel))
                     return false;
                 for (std::size_t k = 0; k < average.size(); ++k)
@@ -191,6 +224,9 @@ namespace
         AnalysisResult result;
         const ProgressCallback& progress;
         const CancelFlag* cancel;
+        const std::vector<const float*>* channels = nullptr;   // the caller's, or the sanitised copies
+        std::optional<SanitisedChannels> sanitised;
+        SignalScan signal;
     };
 }
 
@@ -210,8 +246,7 @@ AnalysisResult analyze (const std::vector<const float*>& channels, std::uint64_t
         return analysis.entryOnly();
 
     const bm::ScopedFlushDenormals flushDenormals;
-    const SanitisedChannels sanitised (channels, numSamples);
-    return analysis.run (sanitised.list(), waveformColumns);
+    return analysis.run (channels, waveformColumns);
 }
 
 } // namespace sor

@@ -1,6 +1,7 @@
 #include "analysis/AverageSpectrum.h"
 
 #include "measure/Fft.h"
+#include "measure/SampleScan.h"
 #include "measure/ScopedFlushDenormals.h"
 
 #include <algorithm>
@@ -9,19 +10,9 @@
 namespace sor
 {
 
-namespace
-{
-    bool isAllZero (const std::vector<float>& samples) noexcept
-    {
-        bool nonZero = false;
-        for (const float x : samples)
-            nonZero |= x != 0.0f;
-        return ! nonZero;
-    }
-}
-
 void computeAverageSpectrum (const std::vector<const float*>& channels, std::uint64_t numSamples, int fftSize,
-                             int hop, float* out, const CancelFlag* cancel)
+                             int hop, float* out, const CancelFlag* cancel,
+                             const std::function<bool (std::uint64_t start)>& knownSilent)
 {
     assert (fftSize >= 2 && (fftSize & (fftSize - 1)) == 0);
 
@@ -54,11 +45,11 @@ void computeAverageSpectrum (const std::vector<const float*>& channels, std::uin
             sinceLastPoll = 0;
         }
 
-        if (channels.size() == 1)
-        {
-            std::copy_n (channels.front() + start, size, mono.begin());
-        }
-        else
+        // A frame of digital silence has an all-zero spectrum: it counts as a frame but needs no
+        // transform, so long silent stretches cost little. One channel is read in place.
+        const float* frame = channels.front() + start;
+        bool silent = knownSilent && knownSilent (start);
+        if (! silent && channels.size() > 1)
         {
             for (std::size_t i = 0; i < size; ++i)
             {
@@ -67,13 +58,13 @@ void computeAverageSpectrum (const std::vector<const float*>& channels, std::uin
                     s += channel[start + i];
                 mono[i] = (float) (s / numChannels);
             }
+            frame = mono.data();
         }
+        silent = silent || bm::isAllZero (frame, size);
 
-        // A frame of digital silence has an all-zero spectrum: it counts as a frame but needs no
-        // transform, so long silent stretches cost little.
-        if (! isAllZero (mono))
+        if (! silent)
         {
-            fft.powerSpectrum (mono.data(), power.data());
+            fft.powerSpectrum (frame, power.data());
             for (std::size_t k = 0; k < numBins; ++k)
                 sum[k] += power[k];
         }

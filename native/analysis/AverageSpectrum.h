@@ -3,6 +3,7 @@
 #include "analysis/Cancellation.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace sor
@@ -15,10 +16,14 @@ namespace sor
     double. Writes fftSize / 2 floats to `out`: all 0 when no frame fits, the list is empty or holds a
     null pointer, `hop` is below 1, or the call is cancelled.
 
+    A frame of digital silence counts as a frame with an all-zero spectrum; `knownSilent(start)`, when
+    given, may tell so for the frame that starts at `start` without the frame being read.
+
     `fftSize` is a power of two, at least 2 (asserted). Any thread, reentrant; allocates one FFT object
     and a few buffers of fftSize values. Runs with denormals flushed to zero.
 */
 void computeAverageSpectrum (const std::vector<const float*>& channels, std::uint64_t numSamples, int fftSize,
-                             int hop, float* out, const CancelFlag* cancel = nullptr);
+                             int hop, float* out, const CancelFlag* cancel = nullptr,
+                             const std::function<bool (std::uint64_t start)>& knownSilent = {});
 
 } // namespace sor

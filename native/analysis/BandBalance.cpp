@@ -2,6 +2,8 @@
 
 #include "analysis/SpectrumBins.h"
 
+#include "measure/Decibels.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -10,7 +12,6 @@ namespace sor
 
 namespace
 {
-    constexpr double powerFloor = 1e-24;
     constexpr double minimumTotal = 1e-10;
 
     /** Mean of the bins with lo <= frequency <= hi (never bin 0), 0 when there is none; NaN and
@@ -28,10 +29,6 @@ namespace
         return sum / (double) (end - start + 1);
     }
 
-    double levelDb (double meanPower) noexcept
-    {
-        return 10.0 * std::log10 (std::max (powerFloor, meanPower));
-    }
 }
 
 BandBalance computeBandBalance (const float* power, int numBins, double binHz) noexcept
@@ -50,8 +47,8 @@ BandBalance computeBandBalance (const float* power, int numBins, double binHz) n
     if (! finite (total, low, mid, high) || total < minimumTotal)
         return {};
 
-    const double ref = levelDb (total);
-    BandBalance result { levelDb (low) - ref, levelDb (mid) - ref, levelDb (high) - ref, true };
+    const double ref = bm::powerToDb (total);
+    BandBalance result { bm::powerToDb (low) - ref, bm::powerToDb (mid) - ref, bm::powerToDb (high) - ref, true };
     if (! std::isfinite (result.low) || ! std::isfinite (result.mid) || ! std::isfinite (result.high))
         return {};
     return result;

@@ -1,16 +1,15 @@
 #include "analysis/FileLoudness.h"
 
 #include "analysis/AnalysisInput.h"
-#include "analysis/BlockPowerStream.h"
 #include "analysis/KWeightedEnergy.h"
-#include "analysis/PartialSums.h"
 
 #include "measure/KWeighting.h"
+#include "measure/IntegratedGate.h"
 #include "measure/LoudnessGating.h"
 #include "measure/ScopedFlushDenormals.h"
+#include "measure/SlidingBlockSums.h"
 
 #include <algorithm>
-#include <array>
 #include <limits>
 
 namespace sor
@@ -20,26 +19,32 @@ namespace
 {
     constexpr double noLoudness = -std::numeric_limits<double>::infinity();
 
-    // Per-sample energies are formed in stretches of this many samples: small enough to stay in the
-    // first-level cache, long enough that the per-stretch overhead does not show.
-    constexpr std::size_t stretchLength = 4096;
-
     bool hasNullChannel (const std::vector<const float*>& channels)
     {
         return std::find (channels.begin(), channels.end(), nullptr) != channels.end();
     }
 
-    /** Runs the K-weighting over samples [0, end) in stretches, handing each stretch's energies to
-        `consume(energies, count)`. Returns false when cancelled. */
-    template <typename Consume>
-    bool forEachEnergyStretch (const std::vector<const float*>& channels, std::uint64_t end, double sampleRate,
-                               const CancelFlag* cancel, Consume&& consume)
+    /**
+        One K-weighting pass over samples [0, end): the energies are added one by one in file order into
+        the running sum of the current hop; every complete hop's sum goes to `hopEnergies` (when given),
+        and, when `blockPowers` is given, each block of `blocks` completes from the last whole-hop sums
+        and the current hop's running sum. Returns false when cancelled.
+    */
+    bool weighFile (const std::vector<const float*>& channels, std::uint64_t end, double sampleRate,
+                    std::uint64_t hop, bm::SlidingBlockSums* blocks, std::vector<double>* hopEnergies,
+                    std::vector<double>* blockPowers, const ZeroStretches* zeros, const CancelFlag* cancel)
     {
-        KWeightedEnergy filter (sampleRate, channels.size());
-        std::array<double, stretchLength> energies;
+        const bm::ScopedFlushDenormals flushDenormals;
+        KWeightedEnergy filter (sampleRate, channels.size(), zeros);
+
+        // A block completes `remainder` samples into a hop (when it is not a whole number of hops).
+        const std::uint64_t remainder = blocks != nullptr ? blocks->getRemainder() : 0;
+        const double blockLength = blocks != nullptr ? (double) blocks->getBlockLength() : 1.0;
+        std::uint64_t positionInHop = 0;
+        double hopSum = 0.0;
         std::uint64_t sinceLastPoll = 0;
 
-        for (std::uint64_t start = 0; start < end; start += stretchLength)
+        for (std::uint64_t start = 0; start < end;)
         {
             if (sinceLastPoll >= cancelPollSamples)
             {
@@ -48,81 +53,133 @@ namespace
                 sinceLastPoll = 0;
             }
 
-            const auto count = (std::size_t) std::min<std::uint64_t> (stretchLength, end - start);
-            filter.process (channels, start, count, energies.data());
-            consume (energies.data(), count);
+            // Up to the next point where something completes, within one stretch of the zero map.
+            const std::uint64_t boundary = remainder > positionInHop ? remainder : hop;
+            const std::uint64_t stretchEnd = (start / ZeroStretches::length + 1) * ZeroStretches::length;
+            const auto count = (std::size_t) std::min ({ boundary - positionInHop, end - start, stretchEnd - start });
+            hopSum = filter.accumulate (channels, start, count, hopSum);
+            positionInHop += count;
+            start += count;
             sinceLastPoll += count;
+
+            if (blocks != nullptr && positionInHop == remainder && blocks->hasWholeHops())
+                blockPowers->push_back (blocks->blockSum (hopSum) / blockLength);
+
+            if (positionInHop == hop)
+            {
+                if (hopEnergies != nullptr)
+                    hopEnergies->push_back (hopSum);
+                if (blocks != nullptr)
+                {
+                    blocks->addHop (hopSum);
+                    if (remainder == 0 && blocks->hasWholeHops())
+                        blockPowers->push_back (blocks->blockSum (0.0) / blockLength);
+                }
+                hopSum = 0.0;
+                positionInHop = 0;
+            }
         }
 
         return ! isCancelled (cancel);
+    }
+
+    bool canMeasure (const std::vector<const float*>& channels, double sampleRate)
+    {
+        return ! hasNullChannel (channels) && isUsableSampleRate (sampleRate) && bm::canMeasureLoudness (sampleRate);
+    }
+
+    /** The loudness pass: integrated loudness when `wantLoudness`, hop energies of `hop` samples when
+        `wantHops`. Where a block is a whole number of hops (every rate whose 0.1 s is a whole number of
+        samples) the blocks are summed from the hop energies as the gate reads them, exactly as the
+        sliding sums would form them, so no block list is kept; otherwise the pass forms the blocks. */
+    FileLoudnessMeasures loudnessPass (const std::vector<const float*>& channels, std::uint64_t numSamples,
+                                       double sampleRate, std::uint64_t hop, bool wantLoudness, bool wantHops,
+                                       const ZeroStretches* zeros, const CancelFlag* cancel)
+    {
+        FileLoudnessMeasures result;
+        const std::uint64_t block = samplesForSeconds (0.4, sampleRate);
+        wantLoudness = wantLoudness && ! channels.empty() && numSamples >= block;
+        const bool blocksFromHops = wantLoudness && block % hop == 0;
+        const bool keepHops = wantHops || blocksFromHops;
+        const std::uint64_t numHops = numSamples / hop;
+
+        // Samples after the end of the last complete block and the last complete hop never count, so
+        // they are not filtered.
+        std::uint64_t end = keepHops ? numHops * hop : 0;
+        std::uint64_t numBlocks = 0;
+        std::vector<double> blockPowers;
+        bm::SlidingBlockSums blocks;
+        if (wantLoudness)
+        {
+            numBlocks = (numSamples - block) / hop + 1;
+            end = std::max (end, block + (numBlocks - 1) * hop);
+            if (! blocksFromHops)
+            {
+                blockPowers.reserve ((std::size_t) numBlocks);
+                blocks.configure (block, hop);
+            }
+        }
+
+        if (channels.empty())
+        {
+            // Nothing to filter: every hop holds no energy.
+            result.hopEnergies.assign (wantHops ? (std::size_t) numHops : 0, 0.0);
+            return result;
+        }
+
+        if (keepHops)
+            result.hopEnergies.reserve ((std::size_t) numHops);
+        const bool completed = weighFile (channels, end, sampleRate, hop, wantLoudness && ! blocksFromHops ? &blocks : nullptr,
+                                          keepHops ? &result.hopEnergies : nullptr, &blockPowers, zeros, cancel);
+        if (! completed)
+            return {};
+
+        if (blocksFromHops)
+        {
+            const auto hopsPerBlock = (std::size_t) (block / hop);
+            const double* energies = result.hopEnergies.data();
+            const double length = (double) block;
+            result.lufs = bm::gatedLoudness ((std::size_t) numBlocks, [=] (std::size_t k)
+            {
+                double sum = 0.0;
+                for (std::size_t j = 0; j < hopsPerBlock; ++j)
+                    sum += energies[k + j];
+                return sum / length;
+            });
+        }
+        else if (wantLoudness)
+        {
+            result.lufs = bm::computeIntegratedLoudness (blockPowers);
+        }
+
+        if (! wantHops)
+            result.hopEnergies = {};
+        return result;
     }
 }
 
 double computeFileLoudness (const std::vector<const float*>& channels, std::uint64_t numSamples,
                             double sampleRate, const CancelFlag* cancel)
 {
-    if (channels.empty() || hasNullChannel (channels) || ! isUsableSampleRate (sampleRate))
+    if (channels.empty() || ! canMeasure (channels, sampleRate))
         return noLoudness;
-
-    const std::uint64_t block = samplesForSeconds (0.4, sampleRate);
-    const std::uint64_t hop = samplesForSeconds (0.1, sampleRate);
-    if (numSamples < block)
-        return noLoudness;
-
-    const bm::ScopedFlushDenormals flushDenormals;
-
-    // Samples after the end of the last complete block never count, so they are not filtered.
-    const std::uint64_t numBlocks = (numSamples - block) / hop + 1;
-    const std::uint64_t end = block + (numBlocks - 1) * hop;
-
-    std::vector<double> blockPowers;
-    blockPowers.reserve ((std::size_t) numBlocks);
-    BlockPowerStream blocks (block, hop);
-
-    const bool completed = forEachEnergyStretch (channels, end, sampleRate, cancel,
-                                                 [&] (const double* energies, std::size_t count)
-                                                 { blocks.push (energies, count, blockPowers); });
-    if (! completed)
-        return noLoudness;
-
-    return bm::computeIntegratedLoudness (blockPowers);
+    return loudnessPass (channels, numSamples, sampleRate, samplesForSeconds (0.1, sampleRate), true, false, nullptr, cancel).lufs;
 }
 
 std::vector<double> computeHopEnergies (const std::vector<const float*>& channels, std::uint64_t numSamples,
                                         double sampleRate, std::uint64_t hop, const CancelFlag* cancel)
 {
-    if (hop == 0 || hasNullChannel (channels) || ! isUsableSampleRate (sampleRate))
+    if (hop == 0 || ! canMeasure (channels, sampleRate))
         return {};
+    return loudnessPass (channels, numSamples, sampleRate, hop, false, true, nullptr, cancel).hopEnergies;
+}
 
-    std::vector<double> hopEnergies ((std::size_t) (numSamples / hop), 0.0);
-    if (channels.empty() || hopEnergies.empty())
-        return hopEnergies;
-
-    const bm::ScopedFlushDenormals flushDenormals;
-
-    std::size_t hopIndex = 0;
-    std::uint64_t positionInHop = 0;
-
-    const bool completed = forEachEnergyStretch (channels, hopEnergies.size() * hop, sampleRate, cancel,
-                                                 [&] (const double* energies, std::size_t count)
-                                                 {
-                                                     for (std::size_t i = 0; i < count;)
-                                                     {
-                                                         const auto take = (std::size_t) std::min<std::uint64_t> (hop - positionInHop, count - i);
-                                                         hopEnergies[hopIndex] += detail::sumOf (energies + i, take);
-                                                         positionInHop += take;
-                                                         i += take;
-                                                         if (positionInHop == hop)
-                                                         {
-                                                             positionInHop = 0;
-                                                             ++hopIndex;
-                                                         }
-                                                     }
-                                                 });
-    if (! completed)
+FileLoudnessMeasures measureFileLoudness (const std::vector<const float*>& channels, std::uint64_t numSamples,
+                                          double sampleRate, const CancelFlag* cancel, const ZeroStretches* zeros)
+{
+    if (! canMeasure (channels, sampleRate))
         return {};
-
-    return hopEnergies;
+    return loudnessPass (channels, numSamples, sampleRate, samplesForSeconds (0.1, sampleRate), true, true, zeros, cancel);
 }
 
 void computeWindowLoudness (const std::vector<double>& hopEnergies, int windowHops, int stepHops,

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "analysis/Cancellation.h"
+#include "analysis/ZeroStretches.h"
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace sor
@@ -14,25 +16,46 @@ namespace sor
 
     `channels` holds one pointer per channel to `numSamples` finite samples (sanitise first).
     Returns -infinity when nothing can be measured: no channel, a null channel, fewer samples than one
-    block, a rate that is not usable (see isUsableSampleRate), a cancelled call, or no block above the
-    gates. Streams the file: memory stays a few kilobytes plus 8 bytes per 100 ms block, whatever the
-    length or the rate. Any thread, reentrant; allocates. Runs with denormals flushed to zero.
+    block, a rate that is not usable (see isUsableSampleRate) or at which loudness cannot be measured
+    (bm::canMeasureLoudness: 3363.95 Hz and below), a cancelled call, or no block above the gates.
+    Streams the file: memory stays a few kilobytes plus 8 bytes per 100 ms block, whatever the length
+    or the rate. Any thread, reentrant; allocates. Runs with denormals flushed to zero.
 */
 double computeFileLoudness (const std::vector<const float*>& channels, std::uint64_t numSamples,
                             double sampleRate, const CancelFlag* cancel = nullptr);
 
 /**
     The energy of every complete hop of `hop` samples: entry k is the sum over all channels of the
-    squared K-weighted samples k * hop .. (k + 1) * hop - 1 (not divided by the hop length). The samples
-    after the last complete hop are not filtered.
+    squared K-weighted samples k * hop .. (k + 1) * hop - 1 (not divided by the hop length), the
+    samples' energies added one by one in order. The samples after the last complete hop are not
+    filtered.
 
-    Returns floor(numSamples / hop) entries; empty when `hop` is 0, the rate is not usable, a channel
-    pointer is null or the call is cancelled (zeros when there is no channel). Any thread; allocates
-    the result and a few kilobytes. Runs with denormals flushed to zero.
+    Returns floor(numSamples / hop) entries; empty when `hop` is 0, the rate is not usable or loudness
+    cannot be measured at it, a channel pointer is null or the call is cancelled (zeros when there is no
+    channel). Any thread; allocates the result and a few kilobytes. Runs with denormals flushed to zero.
 */
 std::vector<double> computeHopEnergies (const std::vector<const float*>& channels, std::uint64_t numSamples,
                                         double sampleRate, std::uint64_t hop,
                                         const CancelFlag* cancel = nullptr);
+
+/** What one K-weighting pass over a file gives: the integrated loudness and the 100 ms hop energies. */
+struct FileLoudnessMeasures
+{
+    double lufs = -std::numeric_limits<double>::infinity();  ///< as computeFileLoudness
+    std::vector<double> hopEnergies;                          ///< as computeHopEnergies with a 100 ms hop
+};
+
+/**
+    computeFileLoudness and computeHopEnergies (hop lround(0.1 * rate)) from a single K-weighting pass:
+    the 400 ms blocks are summed from the 100 ms hop energies (four of them wherever 0.1 s is a whole
+    number of samples), so both carry exactly the figures of the two separate calls. `zeros`, when given,
+    tells which stretches of the channels are all zero, so that the filters, once at rest, pass them
+    without reading them. Any thread; allocates the hop energies and the block list. Runs with
+    denormals flushed to zero.
+*/
+FileLoudnessMeasures measureFileLoudness (const std::vector<const float*>& channels, std::uint64_t numSamples,
+                                          double sampleRate, const CancelFlag* cancel = nullptr,
+                                          const ZeroStretches* zeros = nullptr);
 
 /**
     Clears `out` and fills it with the loudness in LUFS of windows of `windowHops` hop energies that start

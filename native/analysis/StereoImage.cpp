@@ -22,26 +22,31 @@ double computeMonoLossDb (const float* left, const float* right, std::uint64_t n
     if (left == nullptr || right == nullptr || n == 0)
         return 0.0;
 
-    // Two running sums per measure let consecutive samples overlap instead of waiting on each other.
-    double mono[2] {}, mean[2] {};
+    double mono = 0.0, mean = 0.0;
     for (std::uint64_t i = 0; i < n; ++i)
     {
         const double l = left[i];
         const double r = right[i];
         const double mid = (l + r) / 2.0;
-        mono[i & 1] += mid * mid;
-        mean[i & 1] += (l * l + r * r) / 2.0;
+        mono += mid * mid;
+        mean += (l * l + r * r) / 2.0;
     }
-    const double monoEnergy = mono[0] + mono[1];
-    const double meanEnergy = mean[0] + mean[1];
+    return monoLossDbOfSums (mono, mean);
+}
 
-    if (meanEnergy < minimumEnergy)
+double monoLossDbOfSums (double monoEnergy, double meanEnergy) noexcept
+{
+    if (! (meanEnergy >= minimumEnergy))
         return 0.0;
     return std::max (monoLossFloorDb, 10.0 * std::log10 (std::max (ratioFloor, monoEnergy / meanEnergy)));
 }
 
-bool measureStereoImage (AnalysisResult& result, const std::vector<const float*>& channels,
-                         const CancelFlag* cancel)
+bool isMonoPair (double correlation, double widthPercent) noexcept
+{
+    return correlation > monoCorrelation && widthPercent < monoWidthPercent;
+}
+
+void storeStereoImage (AnalysisResult& result, const SignalScan& scan, const std::vector<const float*>& channels)
 {
     const auto n = (std::size_t) result.numSamples;
     const float* left = channels.front();
@@ -50,20 +55,13 @@ bool measureStereoImage (AnalysisResult& result, const std::vector<const float*>
     if (right != nullptr)
     {
         auto& stereo = result.stereo;
-        stereo.correlation = bm::computeCorrelation (left, right, n);
-        if (isCancelled (cancel))
-            return false;
-        stereo.width = bm::computeStereoWidth (left, right, n);
-        if (isCancelled (cancel))
-            return false;
-        stereo.monoLossDb = computeMonoLossDb (left, right, n);
-        stereo.isMono = stereo.correlation > monoCorrelation && stereo.width < monoWidthPercent;
-        if (isCancelled (cancel))
-            return false;
+        stereo.correlation = bm::correlationOfSums (scan.sumLR, scan.sumLL, scan.sumRR);
+        stereo.width = bm::stereoWidthOfSums (scan.sumSide, scan.sumMid, (double) n);
+        stereo.monoLossDb = monoLossDbOfSums (scan.sumMono, (scan.sumLL + scan.sumRR) / 2.0);
+        stereo.isMono = isMonoPair (stereo.correlation, stereo.width);
     }
 
-    bm::sampleGoniometerPoints (left, right, n, goniometerPoints, result.goniometer);
-    return ! isCancelled (cancel);
+    bm::sampleGoniometerPointsWithPeak (left, right, n, goniometerPoints, scan.stereoPeak, result.goniometer);
 }
 
 } // namespace sor

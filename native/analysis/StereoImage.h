@@ -1,7 +1,7 @@
 #pragma once
 
 #include "analysis/AnalysisResult.h"
-#include "analysis/Cancellation.h"
+#include "analysis/SignalScan.h"
 
 #include <cstdint>
 #include <vector>
@@ -16,15 +16,21 @@ namespace sor
 */
 double computeMonoLossDb (const float* left, const float* right, std::uint64_t n) noexcept;
 
+/** computeMonoLossDb from its sums: of ((L + R) / 2)^2 and of (L^2 + R^2) / 2. */
+double monoLossDbOfSums (double monoEnergy, double meanEnergy) noexcept;
+
+/** The mono verdict: correlation above 0.999 and width below 1 %, both strictly. */
+bool isMonoPair (double correlation, double widthPercent) noexcept;
+
 /** Goniometer points kept per file. */
 inline constexpr int goniometerPoints = 600;
 
 /**
-    The "Stereo image" step of the analysis on finite samples: correlation, width, mono loss and the mono
-    verdict of the first two channels (left at their defaults for one channel), then the goniometer
-    cloud of up to 600 points (a single channel serves as both sides). Returns false when cancelled.
+    The "Stereo image" step of the analysis: correlation, width, mono loss and the mono verdict of the
+    first two channels from the signal scan's sums (left at their defaults for one channel), then the
+    goniometer cloud of up to 600 points (a single channel serves as both sides). Any thread; allocates
+    the goniometer points.
 */
-bool measureStereoImage (AnalysisResult& result, const std::vector<const float*>& channels,
-                         const CancelFlag* cancel);
+void storeStereoImage (AnalysisResult& result, const SignalScan& scan, const std::vector<const float*>& channels);
 
 } // namespace sor

@@ -2,6 +2,8 @@
 
 #include "analysis/SpectrumBins.h"
 
+#include "measure/Decibels.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -11,7 +13,6 @@ namespace sor
 namespace
 {
     constexpr double levelFloorDb = -120.0;
-    constexpr double powerFloor = 1e-24;     // keeps log10 finite: -240 dB
     constexpr double minimumTotal = 1e-12;   // below this the spectrum counts as empty
     constexpr int numOctaves = 8;
     constexpr double sumOfSquaredPositions = 42.0;  // sum of (g - 3.5)^2 for g = 0 .. 7
@@ -37,7 +38,7 @@ namespace
 
         double shareDb (double lo, double hi, double total) const noexcept
         {
-            return 10.0 * std::log10 (std::max (powerFloor, bandPowerSum (lo, hi) / total));
+            return bm::powerToDb (bandPowerSum (lo, hi) / total);
         }
     };
 }
@@ -73,7 +74,7 @@ ThirdOctaveSpectrum computeThirdOctaveSpectrum (const float* power, int numBins,
         }
 
         bandPower[(std::size_t) i] = p;
-        result.third[(std::size_t) i] = (float) std::max (levelFloorDb, 10.0 * std::log10 (std::max (powerFloor, p / total)));
+        result.third[(std::size_t) i] = (float) std::max (levelFloorDb, bm::powerToDb (p / total));
     }
 
     // Octave groups of three bands centred on 62.5 Hz .. 8 kHz (bands 3 .. 26), at positions g - 3.5.
@@ -83,7 +84,7 @@ ThirdOctaveSpectrum computeThirdOctaveSpectrum (const float* power, int numBins,
     {
         const auto first = (std::size_t) (3 + 3 * g);
         const double sum = bandPower[first] + bandPower[first + 1] + bandPower[first + 2];
-        octaveDb[(std::size_t) g] = 10.0 * std::log10 (std::max (powerFloor, sum));
+        octaveDb[(std::size_t) g] = bm::powerToDb (sum);
         mean += octaveDb[(std::size_t) g];
     }
     mean *= 0.125;

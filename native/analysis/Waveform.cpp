@@ -1,5 +1,7 @@
 #include "analysis/Waveform.h"
 
+#include "analysis/SampleKernels.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -24,19 +26,14 @@ bool computeWaveform (const std::vector<const float*>& channels, std::uint64_t n
             sinceLastPoll = 0;
         }
 
-        const auto first = (std::uint64_t) std::floor (column * samplesPerColumn);
-        const auto end = std::min ((std::uint64_t) std::floor ((column + 1) * samplesPerColumn), numSamples);
+        const auto first = waveformColumnStart (column, samplesPerColumn);
+        const auto end = std::min (waveformColumnStart (column + 1, samplesPerColumn), numSamples);
 
         float lowest = 0.0f;
         float highest = 0.0f;
-        for (const float* channel : channels)
-        {
-            for (std::uint64_t i = first; i < end; ++i)
-            {
-                lowest = std::min (lowest, channel[i]);
-                highest = std::max (highest, channel[i]);
-            }
-        }
+        if (end > first)
+            for (const float* channel : channels)
+                detail::foldRangeOf (channel + first, (std::size_t) (end - first), lowest, highest);
 
         out[2 * (std::size_t) column] = lowest;
         out[2 * (std::size_t) column + 1] = highest;

@@ -2,6 +2,7 @@
 
 #include "analysis/Cancellation.h"
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -16,6 +17,14 @@ namespace sor
     floats. Nothing when columns < 1. Returns false when cancelled (then `out` is partly written).
     Any thread; does not allocate.
 */
+/** Where column `column` starts when each column covers `samplesPerColumn` (numSamples / columns)
+    samples: floor(column * samplesPerColumn). Column i ends where column i + 1 starts, at most at the
+    end of the file. */
+inline std::uint64_t waveformColumnStart (int column, double samplesPerColumn) noexcept
+{
+    return (std::uint64_t) std::floor (column * samplesPerColumn);
+}
+
 bool computeWaveform (const std::vector<const float*>& channels, std::uint64_t numSamples, int columns,
                       float* out, const CancelFlag* cancel = nullptr) noexcept;
 

@@ -1,18 +1,10 @@
 #include "AudioFileDialog.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include "ChildOutputReader.h"
+
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <thread>
-#include <vector>
-
-extern char** environ;
 
 namespace sorapp
 {
@@ -26,123 +18,46 @@ namespace
                                      | juce::FileBrowserComponent::canSelectMultipleItems;
 }
 
-/** One running zenity: its process, the reader thread and the result delivery. */
+/** One running zenity: the process with its output reader, and the result delivery. */
 class AudioFileDialog::ZenityRun
 {
 public:
     ZenityRun (const juce::StringArray& arguments, Callback callbackIn)
         : callback (std::make_shared<Callback> (std::move (callbackIn)))
     {
-        int output[2] {};
+        webhost::SpawnRequest request;
+        request.arguments.push_back ("zenity");
+        request.searchPath = true;
 
-        if (::pipe2 (output, O_CLOEXEC) != 0)
-        {
-            deliver ({});
-            return;
-        }
-
-        if (::pipe2 (wakePipe, O_CLOEXEC) != 0)
-        {
-            ::close (output[0]);
-            ::close (output[1]);
-            deliver ({});
-            return;
-        }
-
-        std::vector<std::string> storage { "zenity" };
         for (const auto& a : arguments)
-            storage.emplace_back (a.toStdString());
+            request.arguments.push_back (a.toStdString());
 
-        std::vector<char*> argv;
-        for (auto& s : storage)
-            argv.push_back (s.data());
-        argv.push_back (nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_adddup2 (&actions, output[1], STDOUT_FILENO);
-        const bool started = ::posix_spawnp (&pid, "zenity", &actions, nullptr, argv.data(), environ) == 0;
-        posix_spawn_file_actions_destroy (&actions);
-        ::close (output[1]);
-
-        if (! started)
+        // The reader's thread gets its own weak reference, made here: it never reads a member
+        // that the message thread changes.
+        std::weak_ptr<Callback> target = callback;
+        reader = webhost::ChildOutputReader::start (std::move (request), [target] (std::optional<int> exitCode, std::string output)
         {
-            pid = -1;
-            ::close (output[0]);
-            deliver ({});
-            return;
-        }
+            const bool chosen = exitCode == 0;
+            deliver (target, chosen ? parseZenityOutput (juce::String::fromUTF8 (output.data(), (int) output.size()))
+                                    : juce::Array<juce::File>());
+        });
 
-        reader = std::thread ([this, fd = output[0]] { readUntilExit (fd); });
+        if (reader == nullptr)
+            deliver (target, {});
     }
 
     ~ZenityRun()
     {
+        // The dialog is being discarded and holds nothing worth saving: the reader kills zenity
+        // and is joined, so nothing is delivered from here on.
+        reader.reset();
         callback.reset();
-
-        if (reader.joinable())
-        {
-            const char stop = 1;
-            [[maybe_unused]] const auto written = ::write (wakePipe[1], &stop, 1);
-            reader.join();
-        }
-
-        for (const int fd : wakePipe)
-            if (fd >= 0)
-                ::close (fd);
     }
 
 private:
-    void readUntilExit (int fd)
+    static void deliver (std::weak_ptr<Callback> target, juce::Array<juce::File> files)
     {
-        std::string text;
-        bool closedByOwner = false;
-
-        for (;;)
-        {
-            pollfd fds[2] { { fd, POLLIN, 0 }, { wakePipe[0], POLLIN, 0 } };
-
-            if (::poll (fds, 2, -1) < 0)
-            {
-                if (errno == EINTR)
-                    continue;
-                break;
-            }
-
-            if (fds[1].revents != 0)
-            {
-                // The dialog is being discarded and holds nothing worth saving; a signal it
-                // cannot ignore keeps the owner's destructor from waiting on it.
-                closedByOwner = true;
-                ::kill (pid, SIGKILL);
-                break;
-            }
-
-            char buffer[4096];
-            const auto got = ::read (fd, buffer, sizeof (buffer));
-
-            if (got > 0)
-                text.append (buffer, (size_t) got);
-            else if (got == 0 || errno != EINTR)
-                break;
-        }
-
-        ::close (fd);
-        int status = 0;
-        while (::waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
-
-        if (closedByOwner)
-            return;
-
-        const bool chosen = WIFEXITED (status) && WEXITSTATUS (status) == 0;
-        deliver (chosen ? parseZenityOutput (juce::String::fromUTF8 (text.data(), (int) text.size()))
-                        : juce::Array<juce::File>());
-    }
-
-    void deliver (juce::Array<juce::File> files)
-    {
-        std::weak_ptr<Callback> target = callback;
-        juce::MessageManager::callAsync ([target, files = std::move (files)]
+        juce::MessageManager::callAsync ([target = std::move (target), files = std::move (files)]
         {
             if (auto live = target.lock())
                 if (*live)
@@ -151,9 +66,7 @@ private:
     }
 
     std::shared_ptr<Callback> callback;
-    pid_t pid = -1;
-    int wakePipe[2] { -1, -1 };
-    std::thread reader;
+    std::unique_ptr<webhost::ChildOutputReader> reader;
 };
 
 AudioFileDialog::AudioFileDialog (juce::String titleIn, juce::File startFolderIn, juce::String patternsIn, Route routeIn)

@@ -2,10 +2,20 @@
 
 #include "AudioFileRules.h"
 
+#include <sys/stat.h>
+
+#include <cstring>
+
 namespace sorapp
 {
 namespace
 {
+    bool exists (const juce::File& file)
+    {
+        struct stat info {};
+        return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0;
+    }
+
     juce::File resolve (const juce::String& token, const juce::File& workingDirectory)
     {
         if (token.startsWithChar ('/'))
@@ -50,9 +60,17 @@ juce::Array<juce::File> parseCommandLineFiles (const juce::StringArray& argument
         if (! optionsEnded && token.startsWithChar ('-'))
             continue;
 
+        // A name JUCE's strings cannot hold is named by no file we could use; as an empty file it
+        // is still counted among the skipped, so the user hears of it.
+        if (! juceCanHoldPath (token.toRawUTF8()))
+        {
+            files.add (juce::File());
+            continue;
+        }
+
         auto file = resolve (token, workingDirectory);
 
-        if (! isRegularFile (file))
+        if (! exists (file))
         {
             const auto unquoted = withoutWrappingQuotes (token);
 
@@ -61,7 +79,7 @@ juce::Array<juce::File> parseCommandLineFiles (const juce::StringArray& argument
 
             file = resolve (unquoted, workingDirectory);
 
-            if (! isRegularFile (file))
+            if (! exists (file))
                 continue;
         }
 
@@ -69,6 +87,17 @@ juce::Array<juce::File> parseCommandLineFiles (const juce::StringArray& argument
     }
 
     return files;
+}
+
+juce::StringArray argumentsFromArgv (int argc, const char* const* argv)
+{
+    juce::StringArray arguments;
+
+    // fromUTF8 with a length copies the bytes unchanged, valid UTF-8 or not.
+    for (int i = 1; i < argc && argv[i] != nullptr; ++i)
+        arguments.add (juce::String::fromUTF8 (argv[i], (int) std::strlen (argv[i])));
+
+    return arguments;
 }
 
 } // namespace sorapp

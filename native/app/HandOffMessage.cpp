@@ -1,5 +1,7 @@
 #include "HandOffMessage.h"
 
+#include "AudioFileRules.h"
+
 #include <cstring>
 
 namespace sorapp::handoff
@@ -74,10 +76,11 @@ std::optional<juce::Array<juce::File>> decodePayload (const std::byte* data, std
 
         const auto length = static_cast<std::size_t> (end - (text + start));
 
-        if (length == 0 || text[start] != '/'
-            || ! juce::CharPointer_UTF8::isValidString (text + start, (int) length))
+        if (length == 0 || text[start] != '/' || ! juceCanHoldPath (text + start))
             return std::nullopt;
 
+        // fromUTF8 with a length copies the bytes as they are, so a name that is not UTF-8 still
+        // names its file.
         files.add (juce::File (juce::String::fromUTF8 (text + start, (int) length)));
         start += length + 1;
     }

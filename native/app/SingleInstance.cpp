@@ -14,16 +14,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace sorapp
 {
 namespace
 {
     using Clock = std::chrono::steady_clock;
-
-    // A peer gets this long to deliver its whole message; a stuck or hostile one cannot hold the
-    // listener (which serves one connection at a time) for longer.
-    constexpr int connectionDeadlineMs = 2000;
 
     // Time to wait between attempts while a starting instance holds the lock but is not
     // listening yet.
@@ -148,10 +145,13 @@ namespace
                                                               : SendResult::failed;
         }
 
+        // Committed only once acknowledged in time: without the commit the instance drops the
+        // message, so a launch that gives up here and runs on its own never shares its files.
         std::byte answer {};
         const bool delivered = writeAll (fd, message.data(), message.size(), deadline)
                             && readExactly (fd, &answer, 1, deadline)
-                            && answer == handoff::acknowledgement;
+                            && answer == handoff::acknowledgement
+                            && writeAll (fd, &handoff::commit, 1, deadline);
         ::close (fd);
         return delivered ? SendResult::delivered : SendResult::failed;
     }
@@ -160,6 +160,92 @@ namespace
 struct SingleInstance::Receiver
 {
     FilesHandler handler;
+};
+
+/** One peer's exchange, read as its bytes arrive (the socket never blocks). */
+class SingleInstance::Connection
+{
+public:
+    Connection (int fdIn, Clock::time_point deadlineIn) : fd (fdIn), deadline (deadlineIn) {}
+    ~Connection() { ::close (fd); }
+
+    Connection (const Connection&) = delete;
+    Connection& operator= (const Connection&) = delete;
+
+    /** Takes what has arrived. Returns true when the exchange is over: committed (then files is
+        set) or broken. */
+    bool readAvailable (std::optional<juce::Array<juce::File>>& files)
+    {
+        for (;;)
+        {
+            auto* target = stage == Stage::header  ? header.data()
+                         : stage == Stage::payload ? payload.data()
+                                                   : &answer;
+            const auto size = stage == Stage::header  ? header.size()
+                            : stage == Stage::payload ? payload.size()
+                                                      : std::size_t { 1 };
+
+            if (received < size)
+            {
+                const auto got = ::recv (fd, target + received, size - received, MSG_DONTWAIT);
+
+                if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                    return false;
+
+                if (got <= 0)
+                    return true; // closed before the end, or failed
+
+                received += (std::size_t) got;
+                continue;
+            }
+
+            received = 0;
+
+            switch (stage)
+            {
+                case Stage::header:
+                {
+                    const auto length = handoff::readHeader (header);
+
+                    if (! length)
+                        return true;
+
+                    payload.resize (*length);
+                    stage = Stage::payload;
+                    break;
+                }
+
+                case Stage::payload:
+                    decoded = handoff::decodePayload (payload.data(), payload.size());
+
+                    if (! decoded || ::send (fd, &handoff::acknowledgement, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1)
+                        return true;
+
+                    payload = {};
+                    stage = Stage::commit;
+                    break;
+
+                case Stage::commit:
+                    if (answer == handoff::commit)
+                        files = std::move (decoded);
+
+                    return true;
+            }
+        }
+    }
+
+    const int fd;
+    const Clock::time_point deadline;
+
+private:
+    enum class Stage { header, payload, commit };
+
+    Stage stage = Stage::header;
+    std::array<std::byte, handoff::headerBytes> header {};
+    std::vector<std::byte> payload;
+    std::byte answer {};
+    std::size_t received = 0;
+    std::optional<juce::Array<juce::File>> decoded;
 };
 
 std::optional<juce::File> SingleInstance::defaultFolder()
@@ -185,7 +271,7 @@ SingleInstance::Claim SingleInstance::claim (const juce::File& folder, const juc
     const auto message = handoff::encode (files, &dropped);
 
     if (dropped > 0)
-        std::fprintf (stderr, "Brevant Sorlin: %d path(s) too long to hand over were left out.\n", dropped);
+        std::fprintf (stderr, "Brevant Sorlin: %d path(s) that could not be handed over were left out.\n", dropped);
 
     const auto deadline = Clock::now() + std::chrono::milliseconds (timeoutMs);
 
@@ -201,11 +287,12 @@ SingleInstance::Claim SingleInstance::claim (const juce::File& folder, const juc
             // Whatever sits at the socket's place was left by an instance that has ended: the
             // lock would still be held otherwise.
             ::unlink (socketFile.getFullPathName().toRawUTF8());
-            const int listenFd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            // Non-blocking: the listener accepts until the queue is empty.
+            const int listenFd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
 
             if (listenFd >= 0
                 && ::bind (listenFd, reinterpret_cast<const sockaddr*> (&*address), sizeof (*address)) == 0
-                && ::listen (listenFd, 8) == 0)
+                && ::listen (listenFd, maxConnections) == 0)
             {
                 Claim result;
                 result.primary.reset (new SingleInstance (lockFd, listenFd, socketFile));
@@ -273,11 +360,27 @@ void SingleInstance::startListening (FilesHandler handler, PeerCheck check)
 
 void SingleInstance::run()
 {
+    std::vector<std::unique_ptr<Connection>> connections;
+    std::vector<pollfd> fds;
+
     for (;;)
     {
-        pollfd fds[2] { { listenFd, POLLIN, 0 }, { wakePipe[0], POLLIN, 0 } };
+        // The wake pipe, the listening socket (not while every slot is taken: further peers wait
+        // in its queue), then one entry per connection.
+        fds.clear();
+        fds.push_back ({ wakePipe[0], POLLIN, 0 });
+        fds.push_back ({ (int) connections.size() < maxConnections ? listenFd : -1, POLLIN, 0 });
+        auto nextDeadline = Clock::time_point::max();
 
-        if (::poll (fds, 2, -1) < 0)
+        for (const auto& c : connections)
+        {
+            fds.push_back ({ c->fd, POLLIN, 0 });
+            nextDeadline = std::min (nextDeadline, c->deadline);
+        }
+
+        const int timeout = connections.empty() ? -1 : std::max (1, remainingMs (nextDeadline));
+
+        if (::poll (fds.data(), (nfds_t) fds.size(), timeout) < 0)
         {
             if (errno == EINTR)
                 continue;
@@ -285,59 +388,58 @@ void SingleInstance::run()
             return;
         }
 
-        if (fds[1].revents != 0)
+        if (fds[0].revents != 0)
             return;
 
-        if ((fds[0].revents & POLLIN) == 0)
+        const auto now = Clock::now();
+        std::vector<std::unique_ptr<Connection>> open;
+
+        for (std::size_t i = 0; i < connections.size(); ++i)
+        {
+            std::optional<juce::Array<juce::File>> files;
+            const bool over = fds[i + 2].revents != 0 && connections[i]->readAvailable (files);
+
+            if (files)
+                deliver (std::move (*files));
+
+            if (! over && now < connections[i]->deadline)
+                open.push_back (std::move (connections[i]));
+        }
+
+        connections = std::move (open);
+
+        if ((fds[1].revents & POLLIN) == 0)
             continue;
 
-        const int connection = ::accept4 (listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-
-        if (connection >= 0)
+        while ((int) connections.size() < maxConnections)
         {
-            serve (connection);
-            ::close (connection);
+            const int fd = ::accept4 (listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+
+            if (fd < 0)
+                break;
+
+            ucred peer {};
+            socklen_t peerSize = sizeof (peer);
+
+            if (::getsockopt (fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0 || ! peerCheck (peer.uid))
+            {
+                ::close (fd);
+                continue;
+            }
+
+            connections.push_back (std::make_unique<Connection> (fd, now + std::chrono::milliseconds (connectionDeadlineMs)));
         }
     }
 }
 
-void SingleInstance::serve (int connection)
+void SingleInstance::deliver (juce::Array<juce::File> files) const
 {
-    ucred peer {};
-    socklen_t peerSize = sizeof (peer);
-
-    if (::getsockopt (connection, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0 || ! peerCheck (peer.uid))
-        return;
-
-    const auto deadline = Clock::now() + std::chrono::milliseconds (connectionDeadlineMs);
-    std::array<std::byte, handoff::headerBytes> header {};
-
-    if (! readExactly (connection, header.data(), header.size(), deadline))
-        return;
-
-    const auto length = handoff::readHeader (header);
-
-    if (! length)
-        return;
-
-    std::vector<std::byte> payload (*length);
-
-    if (! readExactly (connection, payload.data(), payload.size(), deadline))
-        return;
-
-    auto files = handoff::decodePayload (payload.data(), payload.size());
-
-    if (! files)
-        return;
-
     std::weak_ptr<Receiver> target = receiver;
-    juce::MessageManager::callAsync ([target, files = std::move (*files)]
+    juce::MessageManager::callAsync ([target, files = std::move (files)]
     {
         if (auto live = target.lock())
             live->handler (files);
     });
-
-    writeAll (connection, &handoff::acknowledgement, 1, deadline);
 }
 
 } // namespace sorapp

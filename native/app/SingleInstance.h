@@ -18,10 +18,13 @@ namespace sorapp
     The first process takes an exclusive lock on "instance.lock" in a private per-user folder and
     listens on the Unix socket "instance.sock" beside it. A later process finds the lock taken,
     connects, sends its files (absolute paths, resolved in its own working folder; see
-    HandOffMessage.h), waits for the acknowledgement and ends. The lock dies with its process, so a
-    socket left behind by a crash is simply replaced by the next first process. Only peers of the
-    same user (checked with SO_PEERCRED) are heard; messages are size-capped and each connection
-    has a deadline, so no peer can stall the listener for long.
+    HandOffMessage.h), waits for the acknowledgement, commits and ends. The lock dies with its
+    process, so a socket left behind by a crash is simply replaced by the next first process.
+
+    The listener runs on a thread of its own from startListening() on, whatever the message thread
+    is doing, and serves every connection independently: each has its own short deadline, so peers
+    that connect and say nothing delay no other launch. Only peers of the same user (checked with
+    SO_PEERCRED) are heard; messages are size-capped.
 */
 class SingleInstance
 {
@@ -49,16 +52,25 @@ public:
 
     /** Becomes the instance, or hands the files to the one that runs, retrying until timeoutMs
         while a starting instance has the lock but is not listening yet. Blocks the calling thread
-        for at most about timeoutMs. folder must be private to this user (see defaultFolder). */
+        for at most about timeoutMs. handedOff means the running instance acknowledged the files
+        and was told to take them; otherwise it never takes them. folder must be private to this
+        user (see defaultFolder). */
     static Claim claim (const juce::File& folder, const juce::Array<juce::File>& files, int timeoutMs = 3000);
 
-    /** Starts the listener thread. Hand-offs reach handler on the message thread; those arriving
-        after this object is destroyed are dropped. peerCheck defaults to "same user as this
-        process". Call once, on the message thread. */
+    /** Starts the listener thread. Hand-offs reach handler on the message thread, in the order
+        they were committed; those arriving after this object is destroyed are dropped. peerCheck
+        defaults to "same user as this process". Call once, on the message thread, as early as
+        possible: launches wait for the acknowledgement only a few seconds. */
     void startListening (FilesHandler handler, PeerCheck peerCheck = {});
 
     /** The socket this instance listens on. */
     const juce::File& getSocketFile() const noexcept { return socketFile; }
+
+    /** How long one peer may take over its whole exchange, in milliseconds. */
+    static constexpr int connectionDeadlineMs = 2000;
+
+    /** Connections served at once; more wait in the socket's queue until one ends. */
+    static constexpr int maxConnections = 32;
 
     /** Stops the listener (joins its thread), removes the socket and releases the lock. */
     ~SingleInstance();
@@ -68,10 +80,11 @@ public:
 
 private:
     struct Receiver;
+    class Connection;
 
     SingleInstance (int lockFd, int listenFd, juce::File socketFile);
     void run();
-    void serve (int connection);
+    void deliver (juce::Array<juce::File> files) const;
 
     int lockFd = -1, listenFd = -1;
     int wakePipe[2] { -1, -1 };

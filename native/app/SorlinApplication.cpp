@@ -13,10 +13,20 @@ SorlinApplication::~SorlinApplication()
     mainWindow.reset();
 }
 
+juce::StringArray& SorlinApplication::arguments()
+{
+    static juce::StringArray given;
+    return given;
+}
+
+void SorlinApplication::setArguments (juce::StringArray given)
+{
+    arguments() = std::move (given);
+}
+
 void SorlinApplication::initialise (const juce::String&)
 {
-    const auto files = parseCommandLineFiles (getCommandLineParameterArray(),
-                                              juce::File::getCurrentWorkingDirectory());
+    const auto files = parseCommandLineFiles (arguments(), juce::File::getCurrentWorkingDirectory());
 
     if (const auto folder = SingleInstance::defaultFolder())
     {
@@ -29,6 +39,12 @@ void SorlinApplication::initialise (const juce::String&)
         }
 
         instance = std::move (claim.primary);
+
+        // At once, before anything that may take a while (the display, the window, the audio
+        // output): a later launch waits only seconds for its answer. Its files wait in the inbox
+        // until the window exists.
+        if (instance != nullptr)
+            instance->startListening ([this] (const juce::Array<juce::File>& handedOver) { handOffs.receive (handedOver); });
     }
 
     // Handing files over needs no display (a launch from a terminal without one still reaches the
@@ -46,16 +62,16 @@ void SorlinApplication::initialise (const juce::String&)
 
     mainWindow = std::make_unique<MainWindow>();
 
-    if (instance != nullptr)
-        instance->startListening ([this] (const juce::Array<juce::File>& handedOver)
-                                  { openFilesFromAnotherInstance (mainWindow.get(), handedOver); });
-
     if (! files.isEmpty())
         mainWindow->getComponent()->addFiles (files);
+
+    handOffs.open ([this] (const juce::Array<juce::File>& handedOver)
+                   { openFilesFromAnotherInstance (mainWindow.get(), handedOver); });
 }
 
 void SorlinApplication::shutdown()
 {
+    handOffs.close();
     instance.reset();
     mainWindow.reset();
 }

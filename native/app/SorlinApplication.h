@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HandOffInbox.h"
 #include "MainWindow.h"
 #include "SingleInstance.h"
 
@@ -23,8 +24,9 @@ public:
         on Linux and shares one lock among all users, so SingleInstance keeps the one instance. */
     bool moreThanOneInstanceAllowed() override          { return true; }
 
-    /** Hands the files to a running instance and quits, or opens the window with them. The
-        command-line text is not used: the arguments are taken one by one, unsplit. */
+    /** Hands the files to a running instance and quits, or listens for later launches at once
+        and opens the window with the files. The command-line text is not used: the arguments
+        given to setArguments are taken one by one, unsplit. */
     void initialise (const juce::String& commandLine) override;
     void shutdown() override;
     void systemRequestedQuit() override;
@@ -33,9 +35,16 @@ public:
         no files, no change and no raise. Nothing without a window. */
     static void openFilesFromAnotherInstance (MainWindow* window, const juce::Array<juce::File>& files);
 
+    /** The process's arguments (the program's own path not included), each with its bytes as
+        given. Set by main() before JUCE starts. */
+    static void setArguments (juce::StringArray arguments);
+
 private:
+    static juce::StringArray& arguments();
+
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<SingleInstance> instance;
+    HandOffInbox handOffs;
 };
 
 } // namespace sorapp

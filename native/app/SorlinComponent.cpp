@@ -85,7 +85,8 @@ void SorlinComponent::addFiles (const juce::Array<juce::File>& files)
     for (const auto& file : files)
     {
         // Regular files only: a FIFO or device named "x.wav" would block the worker reading it.
-        if (! isRegularFile (file) || ! isAudioFile (file))
+        // A path JUCE cannot hold safely is never made into a track that JUCE code would read.
+        if (! juceCanHoldPath (file.getFullPathName().toRawUTF8()) || ! isRegularFile (file) || ! isAudioFile (file))
         {
             ++skipped;
             continue;
@@ -94,7 +95,7 @@ void SorlinComponent::addFiles (const juce::Array<juce::File>& files)
         auto track = std::make_unique<Track>();
         track->id = "t" + juce::String (nextTrackNumber++);
         track->path = file;
-        track->name = file.getFileName();
+        track->name = displayNameFor (file);
         track->title = titleFor (file);
         track->format = formatLabelFor (file);
 
@@ -107,7 +108,7 @@ void SorlinComponent::addFiles (const juce::Array<juce::File>& files)
     }
 
     if (skipped > 0)
-        emitEvent ("sor_error", skipped == files.size() ? notAudioSentence : someSkippedSentence);
+        tellUser (skipped == files.size() ? notAudioSentence : someSkippedSentence);
 
     if (firstAdded.isNotEmpty())
         selectTrack (firstAdded);

@@ -128,6 +128,11 @@ private:
     // Events (SorlinComponentEvents.cpp)
     void emitEvent (const juce::Identifier& name, const juce::var& payload);
     void emitLibrary();
+    /** Sends one sentence (sor_error); one sent before the page first asked for the state (the
+        command line's, while the page loads) is sent again after that first answer. */
+    void tellUser (const juce::String& sentence);
+    /** Called after answering sor_getState. */
+    void pageAskedForState();
 
     // Jobs (SorlinComponentJobs.cpp)
     struct HeaderInfo
@@ -194,6 +199,8 @@ private:
     juce::ThreadPool pool { 2 };
     juce::ThreadPool headReader { 1 };
     FileDialogLauncher fileDialogLauncher;
+    bool pageHasAskedForState = false;
+    juce::StringArray sentencesBeforePage;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SorlinComponent)
 };

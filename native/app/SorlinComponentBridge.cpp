@@ -59,6 +59,7 @@ void SorlinComponent::onGetState (const Args&, Completion completion)
 {
     completion (buildLibraryState());
     sendTransport();
+    pageAskedForState();
 }
 
 void SorlinComponent::onOpen (const Args&, Completion completion)

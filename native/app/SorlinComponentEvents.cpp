@@ -13,6 +13,24 @@ void SorlinComponent::emitEvent (const juce::Identifier& name, const juce::var& 
         webView->emitEventIfBrowserIsVisible (name, payload);
 }
 
+void SorlinComponent::tellUser (const juce::String& sentence)
+{
+    emitEvent ("sor_error", sentence);
+
+    // A page still loading misses events; what it must not miss it gets again once it asks.
+    if (! pageHasAskedForState)
+        sentencesBeforePage.add (sentence);
+}
+
+void SorlinComponent::pageAskedForState()
+{
+    if (std::exchange (pageHasAskedForState, true))
+        return;
+
+    for (const auto& sentence : std::exchange (sentencesBeforePage, {}))
+        emitEvent ("sor_error", sentence);
+}
+
 void SorlinComponent::emitLibrary()
 {
     emitEvent ("sor_library", buildLibraryState());

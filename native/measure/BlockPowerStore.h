@@ -13,7 +13,7 @@ namespace bm
     others read, without locks.
 
     Writer side (audio thread): clear() and append(); wait-free, never allocate.
-    Reader side (any thread): size(), at() and read(); wait-free apart from read()'s bounded retry.
+    Reader side (any thread): size() and read(); wait-free apart from read()'s bounded retry.
     allocate() runs before the writer starts (prepare) and is the only call that allocates.
 
     An entry is written before the count is released over it, and readers acquire the count and read
@@ -35,9 +35,6 @@ public:
         Allocates on the first call; call before the writer starts. */
     void allocate();
 
-    /** True once allocate() has run. Any thread. */
-    bool isAllocated() const noexcept { return entries.load (std::memory_order_acquire) != nullptr; }
-
     /** Writer thread: empties the list; capacity is kept. Wait-free. */
     void clear() noexcept;
 
@@ -47,12 +44,6 @@ public:
 
     /** Any thread: the number of entries that are written and may be read. */
     std::size_t size() const noexcept { return count.load (std::memory_order_acquire); }
-
-    /** Any thread: entry `index`, which must lie below a size() the caller has seen. */
-    double at (std::size_t index) const noexcept
-    {
-        return entries.load (std::memory_order_acquire)[index].load (std::memory_order_acquire);
-    }
 
     /**
         Any thread: calls `visit(count, blockAt)` on a consistent view of the list and returns its result.

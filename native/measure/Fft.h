@@ -49,7 +49,8 @@ private:
 
     // The power spectrum of N real samples runs as one N/2-point complex transform of the even and odd
     // samples packed together, which halves the work; these tables serve that path.
-    std::vector<int> halfBitReversal;  // N/2 entries
+    std::vector<float> splitWindow;    // window[2j] for j < N/2, then window[2j + 1]
+    std::vector<int> quarterReversal;  // N/8 entries: u with its log2(N) - 3 bits reversed
     std::vector<float> stageCos;       // twiddles of every stage from the third on, stage after stage
     std::vector<float> stageSin;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <limits>
 
 namespace bm
 {
@@ -13,92 +14,82 @@ void GatedLoudnessIntegrator::prepare (double rate, int numChannels)
 {
     assert (rate > 0.0 && numChannels >= 0);
 
-    sampleRate = rate;
-    windowLength = (int) std::lround (0.4 * rate);
-    hopLength = (int) std::lround (0.1 * rate);
+    // Far beyond any audio rate the sample counts would not fit an int: nothing is measured there either.
+    measurable = canMeasureLoudness (rate) && 0.4 * rate < (double) std::numeric_limits<int>::max();
+    windowLength = measurable ? (int) std::lround (0.4 * rate) : 0;
+    hopLength = measurable ? (int) std::lround (0.1 * rate) : 0;
+    numPreparedChannels = std::clamp (numChannels, 0, maxChannels);
     designKWeighting (rate, shelf, highPass);
 
-    const auto channels = (std::size_t) std::max (numChannels, 0);
-    shelfStates.assign (channels, BiquadState {});
-    highPassStates.assign (channels, BiquadState {});
-    energyRing.assign ((std::size_t) std::max (windowLength, 1), 0.0);
+    // Every rate that can be measured has a hop of hundreds of samples and a window of four hops.
+    if (measurable)
+        blockSums.configure ((std::uint64_t) windowLength, (std::uint64_t) hopLength);
 
     blockPowers.allocate();
-
-    ringPosition = 0;
-    ringFilled = 0;
-    hopCounter = 0;
+    reset();
 }
 
 void GatedLoudnessIntegrator::reset() noexcept
 {
-    std::fill (shelfStates.begin(), shelfStates.end(), BiquadState {});
-    std::fill (highPassStates.begin(), highPassStates.end(), BiquadState {});
-    std::fill (energyRing.begin(), energyRing.end(), 0.0);
-    ringPosition = 0;
-    ringFilled = 0;
-    hopCounter = 0;
+    filters.fill (KWeightingChannel {});
+    blockSums.clear();
     blockPowers.clear();
 }
 
 void GatedLoudnessIntegrator::process (const float* const* channels, int numChannels, int numSamples) noexcept
 {
-    if (numSamples <= 0 || energyRing.empty())
+    if (! measurable || numSamples <= 0)
         return;
 
-    const int n = std::min (numChannels, (int) shelfStates.size());
-    const auto ringLength = (std::uint64_t) energyRing.size();
+    const int n = std::min (numChannels, numPreparedChannels);
 
-    for (int i = 0; i < numSamples; ++i)
+    // Weighed in stretches through buffers on the stack: the energies of every channel are summed
+    // sample by sample, pair of channels by pair, before they reach the block sums.
+    constexpr int stretch = 256;
+    float sanitised[2][stretch];
+    double energies[stretch];
+
+    for (int start = 0; start < numSamples; start += stretch)
     {
-        double e = 0.0;
-        for (int c = 0; c < n; ++c)
+        const int count = std::min (stretch, numSamples - start);
+        std::fill_n (energies, count, 0.0);
+
+        // Channels run in pairs, side by side in the lanes of one vector.
+        const auto add = [&] (std::size_t i, double squared) { energies[i] += squared; };
+        for (int c = 0; c < n; c += 2)
         {
-            const float sample = channels[c][i];
-            const double x = std::isfinite (sample) ? (double) sample : 0.0;
-            const double y = biquadStep (highPass, highPassStates[(std::size_t) c],
-                                         biquadStep (shelf, shelfStates[(std::size_t) c], x));
-            e += y * y;
+            const bool pair = c + 1 < n;
+            for (int k = 0; k < (pair ? 2 : 1); ++k)
+            {
+                const float* x = channels[c + k] + start;
+                for (int i = 0; i < count; ++i)
+                    sanitised[k][i] = std::isfinite (x[i]) ? x[i] : 0.0f;
+            }
+            if (pair)
+                kWeighPair (shelf, highPass, filters[(std::size_t) c], filters[(std::size_t) c + 1], sanitised[0],
+                            sanitised[1], (std::size_t) count, add);
+            else
+                kWeighChannel (shelf, highPass, filters[(std::size_t) c], sanitised[0], (std::size_t) count, add);
         }
 
-        energyRing[ringPosition] = e;
-        if (++ringPosition == ringLength)
-            ringPosition = 0;
-        if (ringFilled < ringLength)
-            ++ringFilled;
-
-        if (++hopCounter >= hopLength && ringFilled == ringLength)
-        {
-            hopCounter = 0;
-            completeBlock();
-        }
+        processEnergies (energies, count);
     }
 }
 
-void GatedLoudnessIntegrator::completeBlock() noexcept
+void GatedLoudnessIntegrator::processEnergies (const double* energies, int numSamples) noexcept
 {
-    // Four partial sums let the adds overlap; the block power is still the plain ring mean.
-    const std::size_t length = energyRing.size();
-    const double* ring = energyRing.data();
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    std::size_t k = 0;
-    for (; k + 4 <= length; k += 4)
-    {
-        s0 += ring[k];
-        s1 += ring[k + 1];
-        s2 += ring[k + 2];
-        s3 += ring[k + 3];
-    }
-    for (; k < length; ++k)
-        s0 += ring[k];
+    if (! measurable || numSamples <= 0)
+        return;
 
-    blockPowers.append (((s0 + s1) + (s2 + s3)) / (double) length);
+    const double length = (double) windowLength;
+    blockSums.push (energies, (std::size_t) numSamples,
+                    [this, length] (double blockSum) { blockPowers.append (blockSum / length); });
 }
 
 double GatedLoudnessIntegrator::getIntegratedLoudness() const noexcept
 {
     return blockPowers.read ([] (std::size_t count, const auto& blockAt)
-                             { return detail::gatedLoudness (count, blockAt); });
+                             { return gatedLoudness (count, blockAt); });
 }
 
 } // namespace bm

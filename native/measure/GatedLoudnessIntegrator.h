@@ -2,10 +2,12 @@
 
 #include "measure/BlockPowerStore.h"
 #include "measure/KWeighting.h"
+#include "measure/KWeightingLoops.h"
+#include "measure/SlidingBlockSums.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace bm
 {
@@ -13,34 +15,49 @@ namespace bm
 /**
     Streaming gated integrated loudness: K-weights the fed channels, forms a 400 ms block power every
     100 ms (blocks overlap by 75 %) and keeps up to 36000 blocks (one hour) since the last reset.
+    Each block is formed from running 100 ms sums, so every block costs the same few additions.
 
-    Threads: prepare() before processing starts; process() and reset() on the audio thread (never
-    concurrently with prepare()); getIntegratedLoudness() and getNumBlocks() on any thread, also while
-    the audio thread processes or resets.
+    At a rate where loudness cannot be measured (see canMeasureLoudness: 3363.95 Hz and below) it records
+    no block, and the integrated loudness stays -infinity.
+
+    Threads: prepare() before processing starts; process(), processEnergies() and reset() on the audio
+    thread (never concurrently with prepare()); getIntegratedLoudness() and getNumBlocks() on any
+    thread, also while the audio thread processes or resets.
 */
 class GatedLoudnessIntegrator
 {
 public:
     /** Maximum number of blocks kept; later blocks are not recorded, so the value stops changing. */
     static constexpr std::size_t maxBlocks = BlockPowerStore::capacity;
+    /** Most channels process() weighs; further channels are ignored. */
+    static constexpr int maxChannels = 8;
 
     GatedLoudnessIntegrator() = default;
 
-    /** Sets the rate (Hz, > 0) and channel count, designs the filters, zeroes all state and empties the
-        block list. Allocates (the block list only on its first call); not concurrent with process(). */
+    /** Sets the rate (Hz, > 0) and channel count (up to maxChannels are measured), designs the filters,
+        zeroes all state and empties the block list. Allocates the block list on its first call only;
+        not concurrent with process(). */
     void prepare (double sampleRate, int numChannels);
 
-    /** Audio thread. Feeds `numSamples` samples of the first min(numChannels, prepared channels)
-        channels; non-finite samples count as 0; nothing happens when numSamples <= 0.
-        Never allocates or locks. */
+    /** Audio thread. K-weights `numSamples` samples of the first min(numChannels, prepared channels)
+        channels and feeds their energies; non-finite samples count as 0; nothing happens when
+        numSamples <= 0. Never allocates or locks. */
     void process (const float* const* channels, int numChannels, int numSamples) noexcept;
 
-    /** Audio thread. Zeroes filter states and the block window and empties the block list; rate,
+    /** Audio thread. Feeds `numSamples` per-sample energies: for each sample, the sum over the measured
+        channels of the squared K-weighted samples, K-weighted at the prepared rate by the caller (who
+        then owns the filter memory: process() and this entry are not meant to be mixed). The block
+        sums add them one by one, so the figures do not depend on how the stream is cut into calls.
+        Never allocates or locks. */
+    void processEnergies (const double* energies, int numSamples) noexcept;
+
+    /** Audio thread. Zeroes filter states and the running sums and empties the block list; rate,
         lengths and coefficients stay. Never allocates or locks. */
     void reset() noexcept;
 
     /** Any thread. Gated integrated loudness of the recorded blocks in LUFS, -infinity when nothing
-        passes the gates (or fewer than 400 ms were fed). Wait-free, does not allocate. */
+        passes the gates (or fewer than 400 ms were fed, or the rate cannot be measured). Wait-free,
+        does not allocate. */
     double getIntegratedLoudness() const noexcept;
 
     /** Any thread. Number of recorded blocks, at most maxBlocks. */
@@ -57,24 +74,16 @@ public:
     /** Samples between blocks, lround(0.1 * rate). */
     int getHopLength() const noexcept { return hopLength; }
 
-    /** The prepared rate in Hz (48000 before the first prepare). */
-    double getSampleRate() const noexcept { return sampleRate; }
-
 private:
-    void completeBlock() noexcept;
-
-    double sampleRate = 48000.0;
     int windowLength = 19200;
     int hopLength = 4800;
+    bool measurable = false;                 // the prepared rate's K-weighting is stable
+    int numPreparedChannels = 0;
     BiquadCoefficients shelf;
     BiquadCoefficients highPass;
-    std::vector<BiquadState> shelfStates;
-    std::vector<BiquadState> highPassStates;
-    std::vector<double> energyRing;  // per-sample channel sums of squared K-weighted samples
-    std::uint64_t ringPosition = 0;
-    std::uint64_t ringFilled = 0;
-    int hopCounter = 0;
-    BlockPowerStore blockPowers;     // appended by the audio thread, read by any thread
+    std::array<KWeightingChannel, maxChannels> filters {};
+    SlidingBlockSums blockSums;
+    BlockPowerStore blockPowers;             // appended by the audio thread, read by any thread
 };
 
 } // namespace bm

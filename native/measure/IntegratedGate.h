@@ -1,7 +1,7 @@
 #pragma once
 
-// Internal to the measure library: the two-stage gate written once over any indexed source of block
-// powers (a plain array, or the lock-free store the audio thread appends to).
+// The two-stage gate written once over any indexed source of block powers: a plain array, the lock-free
+// store the audio thread appends to, or blocks formed on the fly from shorter sums.
 
 #include "measure/KWeighting.h"
 #include "measure/LoudnessGating.h"
@@ -10,9 +10,11 @@
 #include <cstddef>
 #include <limits>
 
-namespace bm::detail
+namespace bm
 {
 
+/** computeIntegratedLoudness of `count` block powers, block i being `blockAt(i)` (which is called twice
+    for each block). Reentrant; does not allocate. */
 template <typename BlockAt>
 double gatedLoudness (std::size_t count, BlockAt&& blockAt) noexcept
 {
@@ -54,4 +56,4 @@ double gatedLoudness (std::size_t count, BlockAt&& blockAt) noexcept
     return loudnessOfPower (sum / (double) passed);
 }
 
-} // namespace bm::detail
+} // namespace bm

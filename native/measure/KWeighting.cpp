@@ -38,6 +38,31 @@ void designKWeighting (double fs, BiquadCoefficients& shelf, BiquadCoefficients&
     }
 }
 
+namespace
+{
+    bool isStable (const BiquadCoefficients& c) noexcept
+    {
+        const bool finite = std::isfinite (c.b0) && std::isfinite (c.b1) && std::isfinite (c.b2) && std::isfinite (c.a1)
+                            && std::isfinite (c.a2);
+        // The stability triangle of a second-order denominator 1 + a1 z^-1 + a2 z^-2.
+        return finite && std::abs (c.a2) < 1.0 && std::abs (c.a1) < 1.0 + c.a2;
+    }
+}
+
+bool canMeasureLoudness (double sampleRate) noexcept
+{
+    // The bilinear design maps the shelf's centre to tan(pi * centre / rate), which is positive only
+    // while the centre lies below the Nyquist frequency; further down tan wraps round and may even look
+    // stable. 1681.974450955533 Hz is the centre used in designKWeighting().
+    constexpr double shelfCentreHz = 1681.974450955533;
+    if (! (std::isfinite (sampleRate) && sampleRate > 2.0 * shelfCentreHz))
+        return false;
+
+    BiquadCoefficients shelf, highPass;
+    designKWeighting (sampleRate, shelf, highPass);
+    return isStable (shelf) && isStable (highPass);
+}
+
 double loudnessOfPower (double p) noexcept
 {
     // 1e-30 keeps silence finite inside the formula; callers map "nothing measured" to -infinity.

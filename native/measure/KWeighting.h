@@ -32,6 +32,17 @@ struct BiquadState
 void designKWeighting (double sampleRate, BiquadCoefficients& shelf, BiquadCoefficients& highPass) noexcept;
 
 /**
+    True when loudness can be measured at `sampleRate` (Hz): the rate is finite and positive and both
+    K-weighting stages designed for it are stable (finite coefficients, poles inside the unit circle).
+
+    The shelf's bilinear design needs a rate above twice its 1681.97 Hz centre: at 3363.95 Hz and below
+    its feedback grows without bound, and any loudness read through it would be a wrong number. Every
+    loudness measure in the system asks this first and reports "nothing measured" below it.
+    Any thread; does not allocate.
+*/
+bool canMeasureLoudness (double sampleRate) noexcept;
+
+/**
     One direct-form-I step of a section: returns the output for input `x` and advances `s`.
     Every K-weighting filter in the system runs this step: the shelf on the input, the high-pass on the
     shelf's output, each with its own state. Real-time safe.
@@ -45,6 +56,10 @@ inline double biquadStep (const BiquadCoefficients& c, BiquadState& s, double x)
     s.y1 = y;
     return y;
 }
+
+/** The lowest loudness the meter and the analysis show, in LUFS: anything quieter reads as this in
+    their series (or as nothing measured where a single value is wanted). */
+inline constexpr double loudnessFloorLufs = -120.0;
 
 /** Loudness of a mean-square K-weighted power p: 10 log10(max(p, 1e-30)) - 0.691, in LUFS. */
 double loudnessOfPower (double meanSquarePower) noexcept;

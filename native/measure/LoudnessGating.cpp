@@ -15,7 +15,7 @@ double computeIntegratedLoudness (const std::vector<double>& blockPowers) noexce
 
 double computeIntegratedLoudness (const double* blockPowers, std::size_t count) noexcept
 {
-    return detail::gatedLoudness (count, [blockPowers] (std::size_t i) { return blockPowers[i]; });
+    return gatedLoudness (count, [blockPowers] (std::size_t i) { return blockPowers[i]; });
 }
 
 double computeLoudnessRange (const float* values, std::size_t count)

@@ -13,14 +13,11 @@ namespace bm
 namespace
 {
     constexpr double defaultSampleRate = 48000.0;
-    // The upper bound keeps every sample count derived from the rate in int range and the integrator's
-    // 400 ms window a sane allocation; the lower one keeps the K-weighting shelf (1.68 kHz) below the
-    // Nyquist frequency, where its bilinear design stays stable.
-    constexpr double lowestSampleRate = 8000.0;
+    // Far above any host's rate, and low enough that every sample count derived from it stays in int
+    // range. There is no lower bound: below the K-weighting's stable range only the loudness is left
+    // out, and the other measures work at any positive rate.
     constexpr double highestSampleRate = 768000.0;
 
-    constexpr std::uint64_t ringMask = MeasurementEngine::ringLength - 1;
-    constexpr float loudnessFloorLufs = -120.0f;
     constexpr int momentaryBlocks = 4;    // 400 ms of 100 ms blocks
     constexpr int shortTermBlocks = 30;   // 3 s of 100 ms blocks
 
@@ -95,9 +92,7 @@ void MeasurementEngine::prepare (double rate, int, int channelCount)
     const std::uint64_t settled = previous + (previous & 1);
     preparedGeneration.store (settled + 1);
 
-    const double usedRate = (rate > 0.0 && std::isfinite (rate))
-                                ? std::clamp (rate, lowestSampleRate, highestSampleRate)
-                                : defaultSampleRate;
+    const double usedRate = (rate > 0.0 && std::isfinite (rate)) ? std::min (rate, highestSampleRate) : defaultSampleRate;
     sampleRate.store (usedRate);
     numChannels.store (std::clamp (channelCount, 1, 2));
 
@@ -107,8 +102,9 @@ void MeasurementEngine::prepare (double rate, int, int channelCount)
     writePosition.store (0, std::memory_order_release);
     truePeakChannels[0] = nullptr;
 
+    loudnessMeasurable = canMeasureLoudness (usedRate);
     designKWeighting (usedRate, shelf, highPass);
-    blockLength = (int) std::lround (0.1 * usedRate);
+    blockLength = loudnessMeasurable ? (int) std::lround (0.1 * usedRate) : 0;
     integrator.prepare (usedRate, 2);
     clearCells (history.get(), historyCapacity);
 
@@ -119,8 +115,7 @@ void MeasurementEngine::prepare (double rate, int, int channelCount)
 
 void MeasurementEngine::reset() noexcept
 {
-    shelfStates.fill (BiquadState {});
-    highPassStates.fill (BiquadState {});
+    filters.fill (KWeightingChannel {});
     blockSampleCount = 0;
     blockSum = 0.0;
     blockRing.fill (0.0);
@@ -223,18 +218,13 @@ void MeasurementEngine::processChunk (const float* left, const float* right, int
     raiseTo (truePeakRight, truePeakR);
     raiseTo (maxTruePeak, std::max (truePeakL, truePeakR));
 
-    const int measured = numChannels.load (std::memory_order_relaxed);
-
-    if (active)
+    if (loudnessMeasurable)
     {
-        const float* sanitised[2] = { chunkLeft, chunkRight };
-        integrator.process (sanitised, measured, n);
+        if (numChannels.load (std::memory_order_relaxed) > 1)
+            weighChunk<2> (n, active);
+        else
+            weighChunk<1> (n, active);
     }
-
-    if (measured > 1)
-        weighChunk<2> (n, active);
-    else
-        weighChunk<1> (n, active);
 
     // The newest 9 samples become the taps in front of the next chunk, so that every sample is a
     // true-peak centre exactly once across chunk borders.
@@ -258,45 +248,42 @@ float MeasurementEngine::chunkTruePeak (const float* carried, int n, float chunk
 template <int channels>
 void MeasurementEngine::weighChunk (int n, bool active) noexcept
 {
-    // Filter states, coefficients and the running sum in locals, so they stay in registers across
-    // the per-sample recursion; the sum is still added sample by sample, as any host block size
-    // would add it.
-    const BiquadCoefficients shelfStage = shelf;
-    const BiquadCoefficients highPassStage = highPass;
-    BiquadState shelfLeft = shelfStates[0], highPassLeft = highPassStates[0];
-    BiquadState shelfRight = shelfStates[1], highPassRight = highPassStates[1];
-    double sum = blockSum;
-    int count = blockSampleCount;
-    const float* chunkLeft = truePeakBufferLeft.data() + truePeakCarry;
-    const float* chunkRight = truePeakBufferRight.data() + truePeakCarry;
-
-    for (int i = 0; i < n; ++i)
+    // Each sample is K-weighted once: its energy goes into the running 100 ms sum here and, while
+    // active, to the integrator. The sum is added sample by sample, as any host block size would add
+    // it; the loop is cut at block boundaries so that it runs without calls.
+    for (int i = 0; i < n;)
     {
-        const double yLeft = biquadStep (highPassStage, highPassLeft, biquadStep (shelfStage, shelfLeft, (double) chunkLeft[i]));
-        double energy = yLeft * yLeft;
-        if constexpr (channels > 1)
-        {
-            const double yRight = biquadStep (highPassStage, highPassRight,
-                                              biquadStep (shelfStage, shelfRight, (double) chunkRight[i]));
-            energy += yRight * yRight;
-        }
-
-        sum += energy;
-        if (++count >= blockLength)
-        {
-            blockSum = sum;
+        const int count = std::min (n - i, blockLength - blockSampleCount);
+        weighStretch<channels> (i, count);
+        i += count;
+        if (blockSampleCount >= blockLength)
             completeBlock (active);
-            sum = blockSum;
-            count = blockSampleCount;
-        }
     }
 
-    shelfStates[0] = shelfLeft;
-    highPassStates[0] = highPassLeft;
-    shelfStates[1] = shelfRight;
-    highPassStates[1] = highPassRight;
+    if (active)
+        integrator.processEnergies (chunkEnergies.data(), n);
+}
+
+template <int channels>
+void MeasurementEngine::weighStretch (int first, int count) noexcept
+{
+    const float* left = truePeakBufferLeft.data() + truePeakCarry + first;
+    const float* right = truePeakBufferRight.data() + truePeakCarry + first;
+    double* energies = chunkEnergies.data() + first;
+    double sum = blockSum;
+    const auto add = [&] (std::size_t i, double energy)
+    {
+        energies[i] = energy;
+        sum += energy;
+    };
+
+    if constexpr (channels > 1)
+        kWeighPair (shelf, highPass, filters[0], filters[1], left, right, (std::size_t) count, add);
+    else
+        kWeighChannel (shelf, highPass, filters[0], left, (std::size_t) count, add);
+
     blockSum = sum;
-    blockSampleCount = count;
+    blockSampleCount += count;
 }
 
 double MeasurementEngine::blockLoudness (int numBlocks) const noexcept
@@ -310,7 +297,7 @@ double MeasurementEngine::blockLoudness (int numBlocks) const noexcept
     }
 
     const double loudness = loudnessOfPower (sum / ((double) blockLength * (double) numBlocks));
-    return loudness < (double) loudnessFloorLufs ? MeasurementFrame::noValue : loudness;
+    return loudness < loudnessFloorLufs ? MeasurementFrame::noValue : loudness;
 }
 
 void MeasurementEngine::completeBlock (bool active) noexcept
@@ -339,7 +326,7 @@ void MeasurementEngine::completeBlock (bool active) noexcept
     const std::uint64_t count = historyCount.load (std::memory_order_relaxed);
     if (blockRingCount == shortTermBlocks && count < historyCapacity)
     {
-        history[count].store (std::max ((float) s, loudnessFloorLufs), std::memory_order_relaxed);
+        history[count].store (std::max ((float) s, (float) loudnessFloorLufs), std::memory_order_relaxed);
         historyCount.store (count + 1, std::memory_order_release);
     }
 }

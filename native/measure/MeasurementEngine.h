@@ -3,6 +3,7 @@
 #include "measure/Fft.h"
 #include "measure/GatedLoudnessIntegrator.h"
 #include "measure/KWeighting.h"
+#include "measure/KWeightingLoops.h"
 #include "measure/MeasurementFrame.h"
 
 #include <array>
@@ -41,6 +42,8 @@ class MeasurementEngine
 public:
     /** Samples kept in each sample ring; a power of two so that a position maps to a slot by masking. */
     static constexpr int ringLength = 32768;
+    /** Maps a position to its slot in a sample ring. */
+    static constexpr std::uint64_t ringMask = ringLength - 1;
     /** Short-term values the history holds: three hours at one value per 100 ms. */
     static constexpr std::size_t historyCapacity = 108000;
     /** Points of the spectrum transform. */
@@ -56,12 +59,15 @@ public:
     MeasurementEngine& operator= (const MeasurementEngine&) = delete;
 
     /**
-        Sets the rate (Hz; not positive or not finite means 48000, others are clamped to 8000..768000)
+        Sets the rate (Hz; not positive or not finite means 48000, above 768000 it is clamped to 768000)
         and the measured channel count (clamped to 1..2), clears the rings and resets the measurement.
-        `blockSize` is not used: the engine splits host blocks itself. Any thread, never while process()
-        runs; a concurrent buildFrame() sees either the old or the new preparation, and the first frame
-        after it starts its smoothing afresh. Allocates only when the rate grows past the largest one prepared (the
-        integrator's 400 ms window).
+        Everything is measured at the rate given; at a rate where loudness cannot be measured
+        (canMeasureLoudness: 3363.95 Hz and below) the loudness figures stay at "nothing measured"
+        (-infinity, a range of 0, no history, no measured time) while the peaks, the rings and
+        everything the display reads from them go on. `blockSize` is not used: the engine splits host
+        blocks itself. Any thread, never while process() runs; a concurrent buildFrame() sees either the
+        old or the new preparation, and the first frame after it starts its smoothing afresh. Does not
+        allocate.
     */
     void prepare (double sampleRate, int blockSize, int numChannels);
 
@@ -124,6 +130,8 @@ private:
     float chunkTruePeak (const float* carried, int numSamples, float chunkPeak) noexcept;
     template <int channels>
     void weighChunk (int numSamples, bool active) noexcept;
+    template <int channels>
+    void weighStretch (int first, int count) noexcept;
     void completeBlock (bool active) noexcept;
     double blockLoudness (int numBlocks) const noexcept;
     void startFrame (std::uint64_t generation);
@@ -154,8 +162,10 @@ private:
     std::atomic<float> samplePeakLeft { 0.0f }, samplePeakRight { 0.0f };   // display takes them to 0
     std::atomic<float> truePeakLeft { 0.0f }, truePeakRight { 0.0f };       // display takes them to 0
     std::atomic<float> maxTruePeak { 0.0f };
+    bool loudnessMeasurable = true;                      // written by prepare() only
     BiquadCoefficients shelf, highPass;
-    std::array<BiquadState, 2> shelfStates {}, highPassStates {};
+    std::array<KWeightingChannel, 2> filters {};
+    std::array<double, maxChunk> chunkEnergies {};       // the chunk's K-weighted energies, for the integrator
     int blockLength = 4800;
     int blockSampleCount = 0;
     double blockSum = 0.0;
@@ -166,7 +176,7 @@ private:
     std::atomic<double> shortTerm { MeasurementFrame::noValue };      // LUFS
     std::atomic<double> maxMomentary { MeasurementFrame::noValue };   // LUFS, while active
     std::atomic<double> maxShortTerm { MeasurementFrame::noValue };   // LUFS, while active
-    GatedLoudnessIntegrator integrator;                  // its block store is read by the display side
+    GatedLoudnessIntegrator integrator;                  // fed our energies; its block store is read by the display side
     AtomicCells history;
     std::atomic<std::uint64_t> historyCount { 0 };       // released after the value it covers
     std::atomic<std::uint64_t> measuredBlocks { 0 };

@@ -1,5 +1,6 @@
 // The message-thread side of MeasurementEngine: display frames and the history read-out.
 
+#include "measure/Decibels.h"
 #include "measure/LoudnessGating.h"
 #include "measure/MeasurementEngine.h"
 #include "measure/StereoMeasures.h"
@@ -12,7 +13,6 @@ namespace bm
 
 namespace
 {
-    constexpr std::uint64_t ringMask = MeasurementEngine::ringLength - 1;
     constexpr double longestFrameStep = 0.5;   // a stalled timer never moves the smoothing further
     constexpr double spectrumTimeConstant = 0.06;
     constexpr double averageTimeConstant = 3.0;
@@ -22,25 +22,18 @@ namespace
     constexpr double forceRecompute = 1e9;
     constexpr double stereoWindowSeconds = 0.3;
     constexpr int goniometerWindow = 4096;
-    constexpr float loudnessFloorLufs = -120.0f;
     constexpr double peakFloorDb = -119.0;     // below this a per-frame peak shows as nothing
 
-    float powerToDb (float power) noexcept
+    float flooredDb (float power) noexcept
     {
-        const double db = 10.0 * std::log10 ((double) std::max (power, 1e-24f));
-        return std::max ((float) db, spectrumFloorDb);
+        return std::max ((float) powerToDb (power), spectrumFloorDb);
     }
 
     float dbToPower (float db) noexcept { return (float) std::pow (10.0, (double) db / 10.0); }
 
-    double linearToDb (float linear) noexcept
-    {
-        return 20.0 * std::log10 (std::max ((double) linear, 1e-12));
-    }
-
     double takePeakDb (std::atomic<float>& peak) noexcept
     {
-        const double db = linearToDb (peak.exchange (0.0f));
+        const double db = amplitudeToDb (peak.exchange (0.0f));
         return db < peakFloorDb ? MeasurementFrame::noValue : db;
     }
 
@@ -51,7 +44,7 @@ namespace
     {
         const std::uint64_t start = position - (std::uint64_t) count;
         for (int k = 0; k < count; ++k)
-            out[k] = ring[(start + (std::uint64_t) k) & ringMask].load (std::memory_order_relaxed);
+            out[k] = ring[(start + (std::uint64_t) k) & MeasurementEngine::ringMask].load (std::memory_order_relaxed);
     }
 }
 
@@ -129,15 +122,15 @@ void MeasurementEngine::buildSpectrum (MeasurementFrame& frame, std::uint64_t po
         const float p = dbToPower (spectrumDb[i]);
         spectrumSmoothed[i] += (p - spectrumSmoothed[i]) * fast;
         spectrumAveraged[i] += (p - spectrumAveraged[i]) * average;
-        frame.spectrum[i] = powerToDb (spectrumSmoothed[i]);
-        frame.spectrumAverage[i] = powerToDb (spectrumAveraged[i]);
+        frame.spectrum[i] = flooredDb (spectrumSmoothed[i]);
+        frame.spectrumAverage[i] = flooredDb (spectrumAveraged[i]);
     }
 
     for (std::size_t k = 0; k < bandsDb.size(); ++k)
     {
         const float p = dbToPower (bandsDb[k]);
         bandsSmoothed[k] += (p - bandsSmoothed[k]) * bands;
-        frame.bands[k] = powerToDb (bandsSmoothed[k]);
+        frame.bands[k] = flooredDb (bandsSmoothed[k]);
     }
 
     hasPreviousFrame = true;
@@ -151,7 +144,7 @@ void MeasurementEngine::buildPeaks (MeasurementFrame& frame)
     frame.truePeakR = takePeakDb (truePeakRight);
 
     const float highest = maxTruePeak.load();
-    frame.maxTruePeak = highest > 0.0f ? linearToDb (highest) : MeasurementFrame::noValue;
+    frame.maxTruePeak = highest > 0.0f ? amplitudeToDb (highest) : MeasurementFrame::noValue;
 }
 
 void MeasurementEngine::buildStereo (MeasurementFrame& frame, std::uint64_t position)
@@ -277,7 +270,7 @@ int MeasurementEngine::getHistory (float* out, int maxPoints, double& spanSecond
     for (std::uint64_t start = 0; start < count; start += bucket)
     {
         const std::uint64_t end = std::min (start + bucket, count);
-        float highest = loudnessFloorLufs;
+        float highest = (float) loudnessFloorLufs;
         for (std::uint64_t i = start; i < end; ++i)
             highest = std::max (highest, history[i].load (std::memory_order_relaxed));
         out[written++] = highest;

@@ -1,5 +1,7 @@
 #include "measure/SpectrumReadouts.h"
 
+#include "measure/Decibels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -9,9 +11,6 @@ namespace bm
 
 namespace
 {
-    // Below this a power is treated as silence; 10 log10 of it is -240 dB, well under the floor.
-    constexpr double minimumPower = 1e-24;
-
     double finiteOrZero (float p) noexcept
     {
         return std::isfinite (p) ? (double) p : 0.0;
@@ -47,7 +46,8 @@ namespace
 
     float toFlooredDb (double value) noexcept
     {
-        const double db = 10.0 * std::log10 (std::max (value, minimumPower));
+        // Below 1e-24 a power is treated as silence: -240 dB, well under the floor.
+        const double db = powerToDb (value);
         if (! std::isfinite (db))
             return spectrumFloorDb;
         return (float) std::max (db, (double) spectrumFloorDb);

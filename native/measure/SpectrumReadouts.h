@@ -12,16 +12,6 @@ inline constexpr int thirdOctaveBands = 31;
 /** Level that stands for "nothing" in both read-outs, in dB. */
 inline constexpr float spectrumFloorDb = -120.0f;
 
-/** Smoothing widths of the logarithmic read-out; the values are the mode numbers callers pass. */
-enum class SpectrumMode : int
-{
-    fft = 0,   ///< 1/48 octave: strongest bin of each band where a band spans more than a bin
-    oct24 = 1, ///< 1/24 octave, mean power
-    oct12 = 2, ///< 1/12 octave, mean power
-    oct6 = 3,  ///< 1/6 octave, mean power
-    oct3 = 4   ///< 1/3 octave, mean power
-};
-
 /** Frequency of point i (0 to 319) of the logarithmic read-out: 20 * 1000^(i/319) Hz. */
 double logSpectrumFrequency (int pointIndex) noexcept;
 
@@ -32,7 +22,9 @@ double thirdOctaveCentre (int bandIndex) noexcept;
     Writes the 320-point logarithmic spectrum of a power spectrum, in dB, to `out`.
 
     `power` holds `numBins` bin powers (bin k centred on k * binWidth Hz), `binWidth` is in Hz per bin,
-    `mode` is 0 to 4 (see SpectrumMode; values outside are clamped). Every output is finite and at least
+    `mode` is 0 to 4 (values outside are clamped): 0 ("fft") 1/48 octave, showing the strongest bin of each
+    band where a band spans more than a bin; 1 to 4 ("oct24", "oct12", "oct6", "oct3") 1/24, 1/12, 1/6 and
+    1/3 octave, mean power. Every output is finite and at least
     -120 dB: non-finite bin powers count as 0, and a point whose band lies above the last bin, or any
     degenerate argument (numBins < 1, binWidth not positive and finite), reads -120.
     Reentrant; allocates one temporary array of numBins + 1 doubles, so message thread only.

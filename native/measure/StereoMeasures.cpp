@@ -1,5 +1,7 @@
 #include "measure/StereoMeasures.h"
 
+#include "measure/Decibels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -10,21 +12,29 @@ namespace bm
 
 double computeRmsDb (const std::vector<const float*>& channels, std::size_t count) noexcept
 {
-    constexpr double noValue = -std::numeric_limits<double>::infinity();
-    if (channels.empty() || count == 0)
-        return noValue;
-
     double sum = 0.0;
+    std::size_t listed = 0;
     for (const float* x : channels)
-        if (x != nullptr)
-            for (std::size_t i = 0; i < count; ++i)
-                sum += (double) x[i] * (double) x[i];
+    {
+        if (x == nullptr)
+            continue;
+        ++listed;
+        for (std::size_t i = 0; i < count; ++i)
+            sum += (double) x[i] * (double) x[i];
+    }
+    return rmsDbOfSum (sum, (double) listed * (double) count);
+}
 
-    const double rms = std::sqrt (sum / ((double) channels.size() * (double) count));
+double rmsDbOfSum (double sumOfSquares, double numValues) noexcept
+{
+    if (! (numValues > 0.0))
+        return -std::numeric_limits<double>::infinity();
+
+    const double rms = std::sqrt (sumOfSquares / numValues);
     // Below 1e-9 (-180 dB) there is nothing worth showing.
     if (! (rms >= 1e-9))
-        return noValue;
-    return 20.0 * std::log10 (std::max (rms, 1e-12));
+        return -std::numeric_limits<double>::infinity();
+    return amplitudeToDb (rms);
 }
 
 double computeStereoWidth (const float* left, const float* right, std::size_t count) noexcept
@@ -40,9 +50,16 @@ double computeStereoWidth (const float* left, const float* right, std::size_t co
         sideSum += side * side;
         midSum += mid * mid;
     }
+    return stereoWidthOfSums (sideSum, midSum, (double) count);
+}
 
-    const double S = std::sqrt (sideSum / (double) count);
-    const double M = std::sqrt (midSum / (double) count);
+double stereoWidthOfSums (double sideSquares, double midSquares, double count) noexcept
+{
+    if (! (count > 0.0))
+        return 0.0;
+
+    const double S = std::sqrt (sideSquares / count);
+    const double M = std::sqrt (midSquares / count);
     if (! (M + S >= 1e-9))
         return 0.0;
     // Opposite channels would read 200; the display scale ends at 100.
@@ -62,11 +79,15 @@ double computeCorrelation (const float* left, const float* right, std::size_t co
         l += L * L;
         r += R * R;
     }
+    return correlationOfSums (a, l, r);
+}
 
-    const double d = std::sqrt (r * l);
+double correlationOfSums (double products, double leftSquares, double rightSquares) noexcept
+{
+    const double d = std::sqrt (rightSquares * leftSquares);
     if (! (d >= 1e-12))
         return 1.0;
-    return std::clamp (a / d, -1.0, 1.0);
+    return std::clamp (products / d, -1.0, 1.0);
 }
 
 void sampleGoniometerPoints (const float* left, const float* right, std::size_t count, int maxPoints,
@@ -77,13 +98,22 @@ void sampleGoniometerPoints (const float* left, const float* right, std::size_t 
         return;
 
     const float* R = right != nullptr ? right : left;
-    const float* L = left;
-
     double peak = 0.0;
     for (std::size_t i = 0; i < count; ++i)
-        peak = std::max ({ peak, (double) std::abs (L[i]), (double) std::abs (R[i]) });
-    if (! (peak >= 1e-6))
+        peak = std::max ({ peak, (double) std::abs (left[i]), (double) std::abs (R[i]) });
+
+    sampleGoniometerPointsWithPeak (left, right, count, maxPoints, peak, out);
+}
+
+void sampleGoniometerPointsWithPeak (const float* left, const float* right, std::size_t count, int maxPoints,
+                                     double peak, std::vector<float>& out)
+{
+    out.clear();
+    if (left == nullptr || count == 0 || maxPoints <= 0 || ! (peak >= 1e-6))
         return;
+
+    const float* R = right != nullptr ? right : left;
+    const float* L = left;
 
     const std::size_t limit = (std::size_t) maxPoints;
     const std::size_t stride = std::max<std::size_t> (1, count / limit);

@@ -24,7 +24,4 @@ double computeTruePeak (const std::vector<const float*>& channels, std::size_t c
     allocation. Non-finite samples are not filtered: callers sanitise their buffers first. */
 double computeSamplePeak (const std::vector<const float*>& channels, std::size_t count) noexcept;
 
-/** dBFS of a linear peak: 20 log10(peak), -infinity for 0. */
-double peakToDb (double linearPeak) noexcept;
-
 } // namespace bm

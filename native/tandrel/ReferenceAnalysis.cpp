@@ -4,6 +4,7 @@
 #include "analysis/AverageSpectrum.h"
 #include "analysis/FileLoudness.h"
 #include "analysis/Waveform.h"
+#include "measure/Decibels.h"
 #include "measure/ScopedFlushDenormals.h"
 #include "measure/StereoMeasures.h"
 #include "measure/TruePeak.h"
@@ -16,11 +17,8 @@ namespace bt
 
 namespace
 {
-    constexpr double peakFloor = 1e-12;   // -240 dB: what digital silence reads
     constexpr int spectrumSize = 4096;
     constexpr int spectrumHop = 8192;     // every second frame's stretch is skipped: half the track, evenly spread
-
-    double levelDb (double linear) noexcept { return 20.0 * std::log10 (std::max (linear, peakFloor)); }
 }
 
 ReferenceAnalysis analyseReference (const std::vector<const float*>& channels, std::uint64_t numSamples, double sampleRate)
@@ -38,7 +36,7 @@ ReferenceAnalysis analyseReference (const std::vector<const float*>& channels, s
     // A null channel cannot be read: such a call measures nothing.
     if (std::any_of (channels.begin(), channels.end(), [] (const float* c) { return c == nullptr; }))
     {
-        result.peakDb = result.truePeakDb = levelDb (0.0);
+        result.peakDb = result.truePeakDb = bm::amplitudeToDb (0.0);
         return result;
     }
 
@@ -48,10 +46,10 @@ ReferenceAnalysis analyseReference (const std::vector<const float*>& channels, s
     const auto& list = sanitised.list();
 
     result.peak = bm::computeSamplePeak (list, (std::size_t) numSamples);
-    result.peakDb = levelDb (result.peak);
+    result.peakDb = bm::amplitudeToDb (result.peak);
 
     result.truePeak = bm::computeTruePeak (list, (std::size_t) numSamples, result.peak);
-    result.truePeakDb = levelDb (result.truePeak);
+    result.truePeakDb = bm::amplitudeToDb (result.truePeak);
 
     result.lufs = sor::computeFileLoudness (list, numSamples, sampleRate);
 

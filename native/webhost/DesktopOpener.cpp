@@ -1,13 +1,7 @@
 #include "DesktopOpener.h"
 
-#include <spawn.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-
-#include <string>
-#include <thread>
-
-extern char** environ;
+#include "ChildReaper.h"
+#include "ChildSpawn.h"
 
 namespace webhost
 {
@@ -27,16 +21,17 @@ void setDesktopOpenerProgram (const juce::String& program)
 
 bool openWithDesktop (const juce::String& target)
 {
-    std::string program = openerProgram().toStdString();
-    std::string argument = target.toStdString();
-    char* argv[] = { program.data(), argument.data(), nullptr };
+    SpawnRequest request;
+    request.arguments = { openerProgram().toStdString(), target.toStdString() };
+    request.searchPath = true;
 
-    pid_t pid = 0;
-    if (posix_spawnp (&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0)
+    const auto child = spawnChild (request);
+
+    if (! child.started())
         return false;
 
-    // The opener may live as long as the program it starts; reap it without blocking anyone.
-    std::thread ([pid] { int status = 0; waitpid (pid, &status, 0); }).detach();
+    // The opener may live as long as the program it starts: never killed, only reaped.
+    ChildReaper::forThisModule().adopt (child.pid, std::nullopt);
     return true;
 }
 

@@ -23,6 +23,10 @@ struct Frame
     hostile peer; the channel is then closed rather than the memory reserved. */
 static constexpr std::uint32_t maxFramePayloadBytes = 64u * 1024u * 1024u;
 
+/** Largest page message (the JSON text a page posts to its native side), in bytes: the helper
+    drops longer ones and the owner never parses them. Pages send arguments and settings, far less. */
+static constexpr std::size_t maxPageMessageBytes = 1024u * 1024u;
+
 /** The wire form of a frame: payload length (4 bytes, big-endian), JSON length (4 bytes,
     big-endian), the JSON bytes, the body bytes; payload length = 4 + JSON length + body length.
     Returns an empty string when the payload would exceed maxFramePayloadBytes.

@@ -1,8 +1,13 @@
 #include "HelperBrowser.h"
 
+#include "FrameCodec.h"
 #include "HelperConnection.h"
 #include "HelperProcess.h"
 #include "StrictJson.h"
+#include "X11ErrorTrap.h"
+
+#include <cstdio>
+#include <cstring>
 
 namespace webhost
 {
@@ -39,6 +44,22 @@ namespace
         if (name == "drop")  return Kind::drop;
         return std::nullopt;
     }
+
+    juce::String makeInitMessage (const WebBrowserComponent::Options& options, const juce::StringArray& nativeFunctionNames)
+    {
+        const auto& profile = options.getWinWebView2BackendOptions();
+        const auto dataFolder = options.getPersistentStorageDisabled() ? juce::File() : profile.getUserDataFolder();
+
+        return toStrictJson (makeObject ({
+            { "type", "init" },
+            { "root", WebBrowserComponent::getResourceProviderRoot() },
+            { "dataFolder", dataFolder == juce::File() ? juce::String() : dataFolder.getFullPathName() },
+            { "background", static_cast<double> (profile.getBackgroundColour().getARGB()) },
+            { "nativeFunctions", toVarArray (nativeFunctionNames) },
+            { "userScripts", toVarArray (options.getUserScripts()) },
+            { "inlineScripts", options.getInlineScriptAllowed() },
+        }));
+    }
 }
 
 //==============================================================================
@@ -50,28 +71,11 @@ public:
         : background (options.getWinWebView2BackendOptions().getBackgroundColour()),
           owner (ownerIn),
           callbacks (std::move (callbacksIn)),
-          keepPageLoaded (options.getKeepPageLoadedWhenBrowserIsHidden())
+          keepPageLoaded (options.getKeepPageLoadedWhenBrowserIsHidden()),
+          quickClose (options.getPersistentStorageDisabled()),
+          initMessage (makeInitMessage (options, nativeFunctionNames))
     {
-        process = HelperProcess::start (HelperProcess::findExecutable());
-
-        if (process == nullptr)
-            return;
-
-        connection = std::make_unique<HelperConnection> (process->getSocket(),
-                                                         [this] (Frame&& f) { handleFrame (std::move (f)); },
-                                                         [this] { helperGone(); });
-
-        const auto& profile = options.getWinWebView2BackendOptions();
-        const auto dataFolder = profile.getUserDataFolder();
-
-        connection->send (toStrictJson (makeObject ({
-            { "type", "init" },
-            { "root", WebBrowserComponent::getResourceProviderRoot() },
-            { "dataFolder", dataFolder == juce::File() ? juce::String() : dataFolder.getFullPathName() },
-            { "background", static_cast<double> (background.getARGB()) },
-            { "nativeFunctions", toVarArray (nativeFunctionNames) },
-            { "userScripts", toVarArray (options.getUserScripts()) },
-        })));
+        startHelper();
     }
 
     ~Impl()
@@ -81,10 +85,14 @@ public:
         if (connection != nullptr)
             connection->send (toStrictJson (makeObject ({ { "type", "quit" } })));
 
-        // The helper's window goes first, then the channel, then the process (which waits for it).
-        embedded.reset();
+        // The helper's window goes first, then the channel, then the process.
+        removeEmbedded();
         connection.reset();
-        process.reset();
+
+        if (quickClose)
+            HelperProcess::handToReaper (std::move (process));
+
+        process.reset(); // the orderly end: waits for the helper to write its storage
     }
 
     void goToURL (const juce::String& url)
@@ -128,8 +136,44 @@ public:
 
     const juce::Colour background;
     std::function<void (const juce::String&)> onNavigationRefused;
+    juce::String failure;
 
 private:
+    void startHelper()
+    {
+        const auto executable = HelperProcess::findExecutable();
+
+        if (executable == juce::File())
+            return fail (juce::String ("its browser helper \"") + HelperProcess::executableName + "\" is missing from the folder "
+                         + HelperProcess::getExpectedFolder().getFullPathName());
+
+        int error = 0;
+        process = HelperProcess::start (executable, error);
+
+        if (process == nullptr)
+            return fail ("its browser helper " + executable.getFullPathName() + " could not be started ("
+                         + juce::String::fromUTF8 (std::strerror (error)) + ")");
+
+        ++helperRuns;
+        helperReady = false;
+        helperReason.clear();
+        connection = std::make_unique<HelperConnection> (process->getSocket(),
+                                                         [this] (Frame&& f) { handleFrame (std::move (f)); },
+                                                         [this] { helperGone(); });
+        connection->send (initMessage);
+
+        if (lastURL.isNotEmpty() && (pageShown || keepPageLoaded))
+            send ({ { "type", "navigate" }, { "url", lastURL } });
+    }
+
+    void fail (const juce::String& reason)
+    {
+        failure = "The page cannot be shown: " + reason + ".";
+        std::fprintf (stderr, "%s\n", failure.toRawUTF8());
+        std::fflush (stderr);
+        owner.repaint();
+    }
+
     void send (std::initializer_list<std::pair<const char*, juce::var>> message, const std::string& body = {})
     {
         if (connection != nullptr)
@@ -138,11 +182,21 @@ private:
 
     void handleFrame (Frame&& frame)
     {
-        const auto message = juce::JSON::parse (juce::String::fromUTF8 (frame.json.data(), static_cast<int> (frame.json.size())));
+        // The helper relays what the page wrote: checked before JUCE's parser, which has no limits.
+        const auto parsed = parseUntrustedJson (juce::String::fromUTF8 (frame.json.data(), static_cast<int> (frame.json.size())),
+                                                maxFramePayloadBytes);
+
+        if (! parsed.has_value())
+            return;
+
+        const auto& message = *parsed;
         const auto type = message["type"].toString();
 
         if (type == "ready")
+        {
+            helperReady = true;
             embed (static_cast<unsigned long> (static_cast<juce::int64> (message["plug"])));
+        }
         else if (type == "message" && callbacks.pageMessage)
             callbacks.pageMessage (message["json"].toString());
         else if (type == "resource")
@@ -151,6 +205,8 @@ private:
             relayDrag (message);
         else if (type == "refused" && onNavigationRefused)
             onNavigationRefused (message["uri"].toString());
+        else if (type == "error")
+            helperReason = message["message"].toString();
     }
 
     void embed (unsigned long window)
@@ -158,10 +214,23 @@ private:
         if (window == 0 || embedded != nullptr)
             return;
 
+        // The helper may have died since it sent its window.
+        ScopedX11ErrorTrap trap;
         plugWindow = window;
         embedded = std::make_unique<juce::XEmbedComponent> (window, true, false);
         owner.addAndMakeVisible (*embedded);
         layout();
+    }
+
+    void removeEmbedded()
+    {
+        if (embedded == nullptr)
+            return;
+
+        // JUCE unmaps and reparents the helper's window, which is gone when the helper died first.
+        ScopedX11ErrorTrap trap;
+        embedded.reset();
+        plugWindow = 0;
     }
 
     void requestResource (const juce::var& id, const juce::String& path)
@@ -170,9 +239,10 @@ private:
             return answerResource (id, std::nullopt);
 
         std::weak_ptr<bool> life = alive;
-        callbacks.resourceRequest (path, [this, life, id] (std::optional<WebBrowserComponent::Resource> resource)
+        callbacks.resourceRequest (path, [this, life, id, run = helperRuns] (std::optional<WebBrowserComponent::Resource> resource)
         {
-            if (! life.expired())
+            // A request of a helper that has since been replaced has no one to answer.
+            if (! life.expired() && run == helperRuns)
                 answerResource (id, std::move (resource));
         });
     }
@@ -214,17 +284,45 @@ private:
 
     void helperGone()
     {
-        // The page is gone; the owner carries on with the background and drops what it sends.
-        embedded.reset();
-        plugWindow = 0;
+        removeEmbedded();
         owner.repaint();
+
+        // The connection reports this from its own call stack: end it and the process afterwards.
+        std::weak_ptr<bool> life = alive;
+        juce::MessageManager::callAsync ([this, life]
+        {
+            if (! life.expired())
+                afterHelperGone();
+        });
+    }
+
+    void afterHelperGone()
+    {
+        connection.reset();
+        // Dead or about to be: the reaper collects it, so it is never left a zombie.
+        HelperProcess::handToReaper (std::move (process));
+
+        if (helperReason.isNotEmpty())
+            return fail (helperReason);
+
+        // One that never got its page up would most likely fail again.
+        if (! helperReady)
+            return fail ("its browser helper stopped before the page could start");
+
+        if (restarts >= maxHelperRestarts)
+            return fail ("its browser helper stopped " + juce::String (restarts + 1) + " times");
+
+        ++restarts;
+        startHelper();
     }
 
     HelperBrowser& owner;
     Callbacks callbacks;
-    const bool keepPageLoaded;
-    bool pageShown = false;
-    juce::String lastURL;
+    const bool keepPageLoaded, quickClose;
+    const juce::String initMessage;
+    bool pageShown = false, helperReady = false;
+    int restarts = 0, helperRuns = 0;
+    juce::String lastURL, helperReason;
     unsigned long plugWindow = 0;
     std::unique_ptr<HelperProcess> process;
     std::unique_ptr<HelperConnection> connection;
@@ -249,6 +347,7 @@ void HelperBrowser::setPageShown (bool shown)                               { im
 bool HelperBrowser::isHelperRunning() const                                 { return impl->isRunning(); }
 int HelperBrowser::getHelperProcessId() const                               { return impl->getProcessId(); }
 unsigned long HelperBrowser::getEmbeddedWindowId() const                    { return impl->getWindowId(); }
+juce::String HelperBrowser::getFailureText() const                          { return impl->failure; }
 
 void HelperBrowser::setNavigationRefusedCallback (std::function<void (const juce::String&)> callback)
 {
@@ -258,6 +357,13 @@ void HelperBrowser::setNavigationRefusedCallback (std::function<void (const juce
 void HelperBrowser::paint (juce::Graphics& g)
 {
     g.fillAll (impl->background);
+
+    if (impl->failure.isNotEmpty())
+    {
+        g.setColour (impl->background.contrasting (0.75f));
+        g.setFont (juce::Font (17.0f));
+        g.drawFittedText (impl->failure, getLocalBounds().reduced (32), juce::Justification::centred, 6, 1.0f);
+    }
 }
 
 void HelperBrowser::resized()

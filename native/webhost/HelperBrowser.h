@@ -17,8 +17,18 @@ struct FileDragMessage
 
 /**
     The real backend: runs the page in our WebKitGTK helper process and embeds the helper's window
-    in this component. Paints the page background until the helper's window arrives, and keeps doing
-    so if the helper dies (the owner keeps working, the page is simply gone).
+    in this component. Paints the page background until the helper's window arrives.
+
+    A helper that ends unexpectedly after its page was up is reaped and started again (at most
+    maxHelperRestarts times per view), and the page loads afresh, as at start-up; WebKit's web
+    process ending is handled inside the helper by reloading the page. When the page cannot be
+    shown (no helper beside the binary, a helper that cannot start, WebKitGTK that cannot start,
+    a helper or web process that keeps ending), one sentence saying so goes to stderr and is drawn
+    in this component; the owner keeps working either way.
+
+    Closing: see WebBrowserComponent::Options::withPersistentStorageDisabled. The embedded window's
+    teardown runs inside an X error trap, so a helper that died first raises no X error in the
+    owning process.
 
     Message thread only.
 */
@@ -62,6 +72,12 @@ public:
 
     /** Called with each URL the helper refused to load or open (diagnostics and tests). */
     void setNavigationRefusedCallback (std::function<void (const juce::String& url)> callback);
+
+    /** The sentence shown when the page cannot be shown; empty while all is well. */
+    juce::String getFailureText() const;
+
+    /** How often a helper that ended unexpectedly is started again, per view. */
+    static constexpr int maxHelperRestarts = 3;
 
     void paint (juce::Graphics&) override;
     void resized() override;

@@ -24,7 +24,7 @@ HelperConnection::~HelperConnection()
 
 void HelperConnection::send (const juce::String& json, const std::string& body)
 {
-    if (! open)
+    if (! open || ! writable)
         return;
 
     const auto frame = encodeFrame (std::string_view (json.toRawUTF8(), json.getNumBytesAsUTF8()), body);
@@ -40,7 +40,7 @@ void HelperConnection::send (const juce::String& json, const std::string& body)
 
 void HelperConnection::flush()
 {
-    while (open && ! outgoing.empty())
+    while (open && writable && ! outgoing.empty())
     {
         const auto sent = ::send (socket, outgoing.data(), outgoing.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 
@@ -59,8 +59,11 @@ void HelperConnection::flush()
             return;
         }
 
-        close();
-        return;
+        // The helper is gone or going. What it wrote before it went (its last words: an error, or
+        // that it was ready) is still to be read: the reading side ends the connection.
+        writable = false;
+        outgoing.clear();
+        break;
     }
 
     stopTimer();

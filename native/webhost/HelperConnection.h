@@ -13,7 +13,9 @@ namespace webhost
 /**
     Frames over the socket to a browser helper, handled on the message thread: reads are driven by
     JUCE's event loop, writes never block (what the socket does not take now is sent by a timer).
-    The end of the stream, an error or a broken frame closes the connection and is reported once.
+    The end of the stream, a read error or a broken frame closes the connection and is reported
+    once; a write error only stops the writing, so that what the helper wrote before it went is
+    still read.
 
     A frame handler may destroy this object; nothing touches it afterwards. Message thread only.
 */
@@ -36,7 +38,7 @@ private:
     void timerCallback() override;
 
     int socket;
-    bool open = true;
+    bool open = true, writable = true;
     std::string outgoing;
     FrameDecoder decoder;
     std::function<void (Frame&&)> onFrame;

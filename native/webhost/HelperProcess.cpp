@@ -1,15 +1,15 @@
 #include "HelperProcess.h"
 
+#include "ChildReaper.h"
+#include "ChildSpawn.h"
+
 #include <cerrno>
 #include <csignal>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace webhost
 {
@@ -49,10 +49,19 @@ namespace
         const auto r = waitpid (pid, &status, WNOHANG);
         return r == pid || (r < 0 && errno == ECHILD);
     }
+
+    std::optional<juce::File>& executableOverride()
+    {
+        static std::optional<juce::File> file;
+        return file;
+    }
 }
 
 juce::File HelperProcess::findExecutable()
 {
+    if (const auto& forced = executableOverride(); forced.has_value())
+        return isExecutableFile (*forced) ? *forced : juce::File();
+
    #if JUCE_STANDALONE_APPLICATION
     for (const auto& candidate : { besideModuleOfThisCode(), besideRunningExecutable() })
    #else
@@ -64,65 +73,58 @@ juce::File HelperProcess::findExecutable()
     return {};
 }
 
-std::unique_ptr<HelperProcess> HelperProcess::start (const juce::File& executable)
+juce::File HelperProcess::getExpectedFolder()
 {
+    if (const auto& forced = executableOverride(); forced.has_value())
+        return forced->getParentDirectory();
+
+    return besideModuleOfThisCode().getParentDirectory();
+}
+
+void HelperProcess::setExecutableForTesting (const juce::File& file)
+{
+    if (file == juce::File())
+        executableOverride().reset();
+    else
+        executableOverride() = file;
+}
+
+std::unique_ptr<HelperProcess> HelperProcess::start (const juce::File& executable, int& error)
+{
+    error = 0;
+
     if (! isExecutableFile (executable))
+    {
+        error = ENOENT;
         return nullptr;
+    }
 
     int pair[2];
 
     if (socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-        return nullptr;
-
-    // dup2 onto the same number would leave close-on-exec set; move the child's end away first.
-    if (pair[1] == helperSocketFd)
     {
-        const int moved = fcntl (pair[1], F_DUPFD_CLOEXEC, helperSocketFd + 1);
-        close (pair[1]);
-        pair[1] = moved;
+        error = errno;
+        return nullptr;
     }
 
-    const auto path = executable.getFullPathName().toStdString();
-    const auto fdText = std::to_string (helperSocketFd);
-    const auto parentText = std::to_string (getpid());
-    std::vector<char*> argv { const_cast<char*> (path.c_str()),
-                              const_cast<char*> ("--fd"), const_cast<char*> (fdText.c_str()),
-                              const_cast<char*> ("--parent"), const_cast<char*> (parentText.c_str()),
-                              nullptr };
+    SpawnRequest request;
+    request.arguments = { executable.getFullPathName().toStdString(),
+                          "--fd", std::to_string (helperSocketFd),
+                          "--parent", std::to_string (getpid()) };
+    request.descriptors = { { pair[1], helperSocketFd } };
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_adddup2 (&actions, pair[1], helperSocketFd);
-    // Nothing else of the owner's (a plug-in host's files and sockets) leaks into the helper.
-    posix_spawn_file_actions_addclosefrom_np (&actions, helperSocketFd + 1);
+    const auto child = spawnChild (request);
+    close (pair[1]);
 
-    // Hosts may block or ignore signals; the helper starts with the defaults.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init (&attributes);
-    sigset_t none, all;
-    sigemptyset (&none);
-    sigfillset (&all);
-    posix_spawnattr_setsigmask (&attributes, &none);
-    posix_spawnattr_setsigdefault (&attributes, &all);
-    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    pid_t pid = 0;
-    const auto result = pair[1] >= 0 ? posix_spawn (&pid, path.c_str(), &actions, &attributes, argv.data(), environ) : EBADF;
-
-    posix_spawn_file_actions_destroy (&actions);
-    posix_spawnattr_destroy (&attributes);
-
-    if (pair[1] >= 0)
-        close (pair[1]);
-
-    if (result != 0)
+    if (! child.started())
     {
+        error = child.error;
         close (pair[0]);
         return nullptr;
     }
 
     fcntl (pair[0], F_SETFL, fcntl (pair[0], F_GETFL) | O_NONBLOCK);
-    return std::unique_ptr<HelperProcess> (new HelperProcess (pid, pair[0]));
+    return std::unique_ptr<HelperProcess> (new HelperProcess (child.pid, pair[0]));
 }
 
 HelperProcess::HelperProcess (pid_t pidIn, int socketIn) : pid (pidIn), socket (socketIn) {}
@@ -135,9 +137,21 @@ void HelperProcess::closeSocket()
     socket = -1;
 }
 
+void HelperProcess::handToReaper (std::unique_ptr<HelperProcess> process)
+{
+    if (process == nullptr)
+        return;
+
+    process->closeSocket();
+    ChildReaper::forThisModule().adopt (std::exchange (process->pid, -1), std::chrono::milliseconds (exitWaitMs));
+}
+
 HelperProcess::~HelperProcess()
 {
     closeSocket();
+
+    if (pid <= 0)
+        return;
 
     for (int waited = 0; waited < exitWaitMs; waited += 5)
     {

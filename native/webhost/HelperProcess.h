@@ -9,12 +9,15 @@ namespace webhost
 {
 
 /**
-    One running browser helper: the child process, started without a shell, and the owner's end of
-    the socket pair it talks over (the child gets the other end as fd 3 and nothing else of ours).
+    One running browser helper: the child process, started without a shell through spawnChild, and
+    the owner's end of the socket pair it talks over (the child gets the other end as fd 3 and
+    nothing else of ours).
 
-    The helper ends itself when this end closes or when the starting thread's process dies.
-    Destroying this object closes the socket, waits briefly for the helper to finish writing its
-    storage, then kills it if needed and reaps it. Message thread.
+    The helper ends itself when this end closes or when the starting thread's process dies. How
+    this object lets it go is the owner's choice: destroying it is the orderly end (close the
+    socket, wait up to exitWaitMs for the helper to write its storage and exit, then kill it), and
+    handToReaper is the quick one (close the socket and return; the module's reaper waits for the
+    exit, kills the helper after exitWaitMs and reaps it). Message thread.
 */
 class HelperProcess
 {
@@ -28,25 +31,36 @@ public:
         through PATH. Returns an empty File when there is none. */
     static juce::File findExecutable();
 
-    /** Starts executable. Returns nullptr when the socket or the process cannot be made. */
-    static std::unique_ptr<HelperProcess> start (const juce::File& executable);
+    /** The folder findExecutable looks in first (for messages). */
+    static juce::File getExpectedFolder();
 
+    /** Makes findExecutable return file (a missing file included) until called with an empty
+        File. For tests of a missing or misbehaving helper. */
+    static void setExecutableForTesting (const juce::File& file);
+
+    /** Starts executable. Returns nullptr when the socket or the process cannot be made, with the
+        errno value in error. */
+    static std::unique_ptr<HelperProcess> start (const juce::File& executable, int& error);
+
+    /** The orderly end: closes the socket, waits up to exitWaitMs for the helper's own exit, then
+        kills and reaps it. Blocks the calling thread for that long at most. */
     ~HelperProcess();
+
+    /** The quick end: closes the socket and hands the process to the module's reaper, which reaps
+        it once it exits and kills it if it still runs after exitWaitMs. Returns at once. */
+    static void handToReaper (std::unique_ptr<HelperProcess> process);
 
     /** The owner's end of the socket (non-blocking, close-on-exec); owned by this object. */
     int getSocket() const noexcept { return socket; }
 
     pid_t getProcessId() const noexcept { return pid; }
 
-    /** Closes the socket now (the helper sees the end of the stream); the process is still reaped
-        by the destructor. */
-    void closeSocket();
-
-    /** Longest wait for the helper to end on its own when this object goes, in milliseconds. */
+    /** Longest wait for the helper to end on its own, in milliseconds. */
     static constexpr int exitWaitMs = 3000;
 
 private:
     HelperProcess (pid_t, int);
+    void closeSocket();
 
     pid_t pid;
     int socket;

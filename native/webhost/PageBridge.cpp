@@ -1,5 +1,6 @@
 #include "PageBridge.h"
 
+#include "FrameCodec.h"
 #include "StrictJson.h"
 
 namespace webhost
@@ -78,12 +79,12 @@ void PageBridge::handlePageEvent (const juce::String& eventId, const juce::var& 
 
 void PageBridge::handlePageMessageJson (const juce::String& json)
 {
-    const auto message = juce::JSON::parse (json);
+    const auto message = parseUntrustedJson (json, maxPageMessageBytes);
 
-    if (! message.isObject() || ! message["eventId"].isString())
+    if (! message.has_value() || ! message->isObject() || ! (*message)["eventId"].isString())
         return;
 
-    handlePageEvent (message["eventId"].toString(), message["payload"]);
+    handlePageEvent ((*message)["eventId"].toString(), (*message)["payload"]);
 }
 
 bool PageBridge::invoke (const juce::Identifier& name,

@@ -39,7 +39,8 @@ public:
     void handlePageEvent (const juce::String& eventId, const juce::var& payload);
 
     /** Handles the page's message text {"eventId": name, "payload": value}; anything else is
-        ignored. */
+        ignored, as is text that is not strict JSON, nests arrays and objects deeper than 64 levels
+        or exceeds maxPageMessageBytes (it never reaches JUCE's parser). */
     void handlePageMessageJson (const juce::String& json);
 
     /** Calls a native function as the page would; then receives the answer, at most once.

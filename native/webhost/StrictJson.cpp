@@ -1,5 +1,7 @@
 #include "StrictJson.h"
 
+#include "helper/JsonText.h"
+
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -120,6 +122,21 @@ juce::String toStrictJson (const juce::var& value)
     std::string out;
     append (out, value, 0);
     return juce::String::fromUTF8 (out.data(), static_cast<int> (out.size()));
+}
+
+std::optional<juce::var> parseUntrustedJson (const juce::String& text, std::size_t maxBytes)
+{
+    const auto size = text.getNumBytesAsUTF8();
+
+    if (size > maxBytes || ! brevanthelper::isStrictJson (std::string_view (text.toRawUTF8(), size)))
+        return std::nullopt;
+
+    juce::var result;
+
+    if (juce::JSON::parse (text, result).failed())
+        return std::nullopt;
+
+    return result;
 }
 
 } // namespace webhost

@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstddef>
+#include <optional>
+
 namespace webhost
 {
 
@@ -17,5 +20,18 @@ juce::String toStrictJson (const juce::var& value);
 
 /** Nesting depth beyond which toStrictJson writes null. */
 static constexpr int maxStrictJsonDepth = 256;
+
+} // namespace webhost
+
+namespace webhost
+{
+
+/** Reads JSON text that came from outside (a page's message, a helper's frame) as a var.
+
+    JUCE's parser recurses without limit and accepts more than JSON, so text reaches it only after
+    the strict check of the helper's reader: RFC 8259, at most 64 levels of arrays and objects, at
+    most maxBytes bytes. Anything else gives no value, at a cost that does not grow with nesting.
+    Any thread; allocates. */
+std::optional<juce::var> parseUntrustedJson (const juce::String& text, std::size_t maxBytes);
 
 } // namespace webhost

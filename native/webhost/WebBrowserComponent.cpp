@@ -9,28 +9,6 @@ namespace webhost
 
 namespace
 {
-    /** Whether this component and all its parents are visible, and its window (if it has one) is
-        not minimised. Without a window only the recording backend counts as visible: it has no
-        page to show and stands in for a shown view in tests without a display. */
-    bool isShownForEvents (const juce::Component& component, bool windowRequired)
-    {
-        for (auto* c = &component; c != nullptr; c = c->getParentComponent())
-        {
-            if (! c->isVisible())
-                return false;
-
-            if (c->getParentComponent() == nullptr)
-            {
-                if (auto* peer = c->getPeer())
-                    return ! peer->isMinimised();
-
-                return ! windowRequired;
-            }
-        }
-
-        return false;
-    }
-
     bool isUnderRoot (const juce::String& url)
     {
         return url.startsWith (WebBrowserComponent::getResourceProviderRoot());
@@ -80,7 +58,9 @@ public:
 
     void emitIfVisible (const juce::Identifier& eventId, const juce::var& payload)
     {
-        if (! isShownForEvents (owner, ! recording))
+        // The view's own flag only: a page whose window is minimised or covered keeps receiving
+        // events, or its pending work (an analysis it waits for) would never settle.
+        if (! owner.isVisible())
             return;
 
         if (recording)

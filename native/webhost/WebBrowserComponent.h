@@ -18,9 +18,14 @@ namespace webhost
     from memory under a private scheme root.
 
     On Linux the page runs in WebKitGTK inside a small helper process of ours, embedded into this
-    component; GTK and WebKit never load into the owning process. With the recording backend no
-    helper is started: native functions can be called and emitted events read back, for tests of
-    the hosts without a display.
+    component; GTK and WebKit never load into the owning process. A helper that crashes is reaped
+    and started again a few times, and the page loads afresh as at start-up; when the page cannot
+    be shown at all, a sentence saying why goes to stderr and is drawn in the component. With the
+    recording backend no helper is started: native functions can be called and emitted events read
+    back, for tests of the hosts without a display.
+
+    What a page sends (its messages) is read with limits: strict JSON, at most 64 levels of
+    nesting and maxPageMessageBytes (FrameCodec.h); anything else is dropped unread.
 
     Page side: `window.__JUCE__.backend` with `emitEvent (name, payload)`,
     `addEventListener (name, fn)` (returns a token) and `removeEventListener (token)`. A call is the
@@ -111,6 +116,25 @@ public:
         [[nodiscard]] Options withUserScript (const juce::String& script) const                { auto c = *this; c.userScripts.add (script); return c; }
         [[nodiscard]] Options withWinWebView2Options (const WinWebView2& o) const              { auto c = *this; c.winWebView2 = o; return c; }
 
+        /** The page keeps nothing in the browser's storage: local storage, caches and cookies live
+            in memory for the view's life only, and the profile's user-data folder is not used.
+            In exchange, destroying the view never waits for its browser: the helper process is
+            handed to a reaper thread of this module and the destructor returns at once (the
+            reaper waits for the helper's exit, kills it if it still runs a few seconds later, and
+            is joined when the module unloads or the program exits).
+
+            The plug-ins set this: an editor closes on the host's GUI thread, which must never
+            wait. Without it (the application) the page keeps its local storage in the profile
+            folder, and destroying the view waits, up to a few seconds, for the helper's orderly
+            exit that writes it. */
+        [[nodiscard]] Options withPersistentStorageDisabled() const                           { auto c = *this; c.persistentStorageDisabled = true; return c; }
+
+        /** Lets the page run inline script (script elements with a body, event-handler
+            attributes, javascript: addresses). Only for test pages: by default the policy served
+            with every page is "script-src 'self'", so script runs only from the page's own files
+            and markup injected into a page cannot run any. */
+        [[nodiscard]] Options withInlineScriptAllowed() const                                 { auto c = *this; c.inlineScriptAllowed = true; return c; }
+
         Backend getBackend() const                                   { return backend; }
         bool getNativeIntegrationEnabled() const                     { return nativeIntegration; }
         bool getKeepPageLoadedWhenBrowserIsHidden() const            { return keepPageLoadedWhenHidden; }
@@ -121,10 +145,13 @@ public:
         const std::vector<std::pair<juce::Identifier, EventListener>>& getEventListeners() const   { return eventListeners; }
         const juce::StringArray& getUserScripts() const              { return userScripts; }
         const WinWebView2& getWinWebView2BackendOptions() const      { return winWebView2; }
+        bool getPersistentStorageDisabled() const                    { return persistentStorageDisabled; }
+        bool getInlineScriptAllowed() const                          { return inlineScriptAllowed; }
 
     private:
         Backend backend = Backend::defaultBackend;
         bool nativeIntegration = false, keepPageLoadedWhenHidden = false;
+        bool persistentStorageDisabled = false, inlineScriptAllowed = false;
         ResourceProvider resourceProvider;
         AsyncResourceProvider asyncResourceProvider;
         std::optional<juce::String> allowedOrigin;
@@ -145,7 +172,9 @@ public:
     static juce::String getResourceProviderRoot();
 
     /** Sends a named event with a JSON payload to the page; dropped (not queued) while this
-        component is not showing. Events and completions reach the page in the order issued. */
+        component's own visibility flag is off. Its window being minimised or covered does not
+        count: the page goes on receiving events. Events and completions reach the page in the
+        order issued. */
     void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object);
 
     //==============================================================================

@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <thread>
+
+#include <pthread.h>
+#include <time.h>
 
 namespace
 {
@@ -51,6 +53,20 @@ TEST (AnalysisConcurrency, TwoAnalysesAtOnceGiveTheSerialResults)
     expectSameResult (b, expectedSecond);
 }
 
+namespace
+{
+
+/** CPU time a thread has used, in seconds; it does not grow while the thread waits for a core, so the
+    figures below count work, whatever else the machine does. */
+double cpuSecondsOf (clockid_t clock)
+{
+    timespec t {};
+    clock_gettime (clock, &t);
+    return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
+}
+
+} // namespace
+
 TEST (AnalysisConcurrency, StopsPromptlyWhenCancelledFromAnotherThread)
 {
     // Long enough that the loudness pass takes tens of milliseconds (the sanitizer's slowdown makes up
@@ -64,41 +80,64 @@ TEST (AnalysisConcurrency, StopsPromptlyWhenCancelledFromAnotherThread)
     const auto pointers = sortest::pointersOf (programme);
     const std::uint64_t n = programme[0].size();
 
-    using Clock = std::chrono::steady_clock;
-    const auto passStart = Clock::now();
+    const double passStart = cpuSecondsOf (CLOCK_THREAD_CPUTIME_ID);
     ASSERT_TRUE (std::isfinite (sor::computeFileLoudness (pointers, n, 48000.0)));
-    const auto fullPass = Clock::now() - passStart;
+    const double fullPass = cpuSecondsOf (CLOCK_THREAD_CPUTIME_ID) - passStart;
 
-    sor::CancelFlag cancel { false };
-    std::atomic<bool> loudnessStarted { false };
-    std::atomic<int> reportsAfterCancel { 0 };
-    sor::AnalysisResult result;
-
-    std::thread worker ([&]
+    // The cancel must land inside the loudness pass. A thread of a busy machine may wait for a core
+    // for longer than the whole pass; then the attempt proves nothing and runs again.
+    for (int attempt = 1;; ++attempt)
     {
-        result = sor::analyze (pointers, n, 48000.0, 1600,
-                               [&] (double, const char* stage)
-                               {
-                                   if (cancel)
-                                       ++reportsAfterCancel;
-                                   if (std::string (stage) == "Integrated loudness")
-                                       loudnessStarted = true;
-                               },
-                               &cancel);
-    });
+        sor::CancelFlag cancel { false };
+        std::atomic<bool> loudnessStarted { false }, loudnessDone { false };
+        std::atomic<int> reportsAfterCancel { 0 };
+        std::atomic<double> workerSecondsAtStart { 0.0 }, workerSecondsAtEnd { 0.0 };
+        sor::AnalysisResult result;
 
-    while (! loudnessStarted)
-        std::this_thread::yield();
-    std::this_thread::sleep_for (fullPass / 10);
-    const auto cancelledAt = Clock::now();
-    cancel = true;
-    worker.join();
-    const auto latency = Clock::now() - cancelledAt;
+        std::thread worker ([&]
+        {
+            result = sor::analyze (pointers, n, 48000.0, 1600,
+                                   [&] (double, const char* stage)
+                                   {
+                                       if (cancel)
+                                           ++reportsAfterCancel;
+                                       if (std::string (stage) == "Integrated loudness")
+                                       {
+                                           workerSecondsAtStart = cpuSecondsOf (CLOCK_THREAD_CPUTIME_ID);
+                                           loudnessStarted = true;
+                                       }
+                                       if (std::string (stage) == "Loudness over time")
+                                           loudnessDone = true;
+                                   },
+                                   &cancel);
+            workerSecondsAtEnd = cpuSecondsOf (CLOCK_THREAD_CPUTIME_ID);
+        });
 
-    // Polled only between stages, the call would run on for the rest of the pass (9/10 of it).
-    EXPECT_LT (latency, fullPass / 3) << "full pass " << std::chrono::duration<double, std::milli> (fullPass).count() << " ms";
-    EXPECT_EQ (reportsAfterCancel, 0);
-    EXPECT_TRUE (result.waveform.empty());
-    EXPECT_EQ (result.lufs, -std::numeric_limits<double>::infinity());
-    EXPECT_EQ (result.numSamples, n);
+        // Cancel once the worker has done a tenth of the pass's work.
+        clockid_t workerClock {};
+        ASSERT_EQ (pthread_getcpuclockid (worker.native_handle(), &workerClock), 0);
+        while (! loudnessStarted)
+            std::this_thread::yield();
+        while (cpuSecondsOf (workerClock) - workerSecondsAtStart < fullPass / 10 && ! loudnessDone)
+            std::this_thread::yield();
+        const double workerSecondsAtCancel = cpuSecondsOf (workerClock);
+        cancel = true;
+        const bool cancelledInsideThePass = ! loudnessDone;
+        worker.join();
+
+        if (! cancelledInsideThePass)
+        {
+            ASSERT_LT (attempt, 10) << "the worker finished its loudness pass before every cancel";
+            continue;
+        }
+
+        // Polled only between stages, the call would run on for the rest of the pass (9/10 of its work).
+        const double workAfterCancel = workerSecondsAtEnd - workerSecondsAtCancel;
+        EXPECT_LT (workAfterCancel, fullPass / 3) << "full pass " << fullPass * 1e3 << " ms of CPU time";
+        EXPECT_EQ (reportsAfterCancel, 0);
+        EXPECT_TRUE (result.waveform.empty());
+        EXPECT_EQ (result.lufs, -std::numeric_limits<double>::infinity());
+        EXPECT_EQ (result.numSamples, n);
+        break;
+    }
 }

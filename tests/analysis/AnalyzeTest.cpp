@@ -9,10 +9,12 @@
 #include "measure/TruePeak.h"
 
 #include "MusicLikeMaterial.h"
+#include "support/Libebur128Oracle.h"
 #include "support/SignalSynthesis.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -259,6 +261,71 @@ TEST (Analyze, ShortFiles)
         {
             EXPECT_NEAR (r.lufs, -20.0, 0.05);
         }
+    }
+}
+
+TEST (Analyze, ShortTermSeriesIsFlooredAndItsMaximumIsNot)
+{
+    // Windows at about -75 LUFS sit above the -120 floor: the series and its maximum show them as they
+    // are. (The range is 0: every value is under the absolute gate.)
+    const auto quiet = sine (48000.0, 10.0, -75.0, 2);
+    const auto r = sor::analyze (quiet.pointers(), quiet.numSamples(), 48000.0, columns);
+    ASSERT_EQ (r.shortTerm.size(), 8u);
+    for (float v : r.shortTerm)
+        EXPECT_NEAR (v, -75.04, 0.02);
+    EXPECT_NEAR (r.maxShortTerm, -75.04, 0.02);
+    EXPECT_NEAR (r.maxShortTerm, *std::max_element (r.shortTerm.begin(), r.shortTerm.end()), 1e-4);
+    EXPECT_EQ (r.lra, 0.0);
+
+    // 3.5 s of digital silence, then a tone whose windows read about -122.2 LUFS (mono, peak 1.1e-6:
+    // just loud enough not to count as silent). The silent first window (-300.69 LUFS) and the tone's
+    // windows show as -120; the maximum keeps the loudest window's own value.
+    constexpr double rate = 48000.0;
+    const auto tone = bmtest::sineSignal (rate, 1000.0, 0.0, bmtest::steppedEnvelope (rate, { { bmtest::silenceDb, 3.5 }, { 20.0 * std::log10 (1.1e-6), 6.5 } }, 0.0), 1);
+    const auto t = sor::analyze (tone.pointers(), tone.numSamples(), rate, columns);
+    ASSERT_FALSE (t.silent);
+    EXPECT_EQ (t.shortTerm, std::vector<float> (8, -120.0f));
+    EXPECT_NEAR (t.maxShortTerm, 20.0 * std::log10 (1.1e-6) - 3.05, 0.05);
+}
+
+// Below 3363.95 Hz the K-weighting cannot be designed stable: the loudness is not measurable and reads
+// as nothing measured, while everything else is measured at the true rate. Above it the loudness is
+// measured at the true rate too (against libebur128, less its high-pass offset).
+TEST (Analyze, LowRatesMeasureLoudnessOnlyWhereTheWeightingIsStable)
+{
+    for (double rate : { 3000.0, 4000.0, 6000.0 })
+    {
+        SCOPED_TRACE (rate);
+        const auto signal = sine (rate, 6.0, -20.0, 2, 997.0);
+        Recorder recorder;
+        const auto r = sor::analyze (signal.pointers(), signal.numSamples(), rate, columns, recorder.callback());
+
+        EXPECT_EQ (recorder.reports, allStages);
+        EXPECT_FALSE (r.silent);
+        EXPECT_NEAR (r.samplePeakDb, -20.0, 0.01);
+        EXPECT_GE (r.truePeakDb, r.samplePeakDb);
+        EXPECT_NEAR (r.rmsDb, -23.01, 0.01);
+        EXPECT_TRUE (r.stereo.isMono);
+        EXPECT_TRUE (r.spectrum.valid);
+        EXPECT_EQ (r.blockCrestDb.size(), 15u);
+
+        if (rate < 3364.0)
+        {
+            EXPECT_EQ (r.lufs, -inf);
+            EXPECT_TRUE (r.shortTerm.empty());
+            EXPECT_EQ (r.maxShortTerm, -inf);
+            EXPECT_EQ (r.lra, 0.0);
+            EXPECT_EQ (r.plr, 0.0);
+            continue;
+        }
+
+        const auto oracle = bmtest::measureWithLibebur128 (signal.pointers(), signal.numSamples(), rate, bmtest::OracleModes::integrated);
+        const double expected = oracle.integratedLufs - bmtest::highPassNormalisationOffsetLu (rate);
+        EXPECT_NEAR (r.lufs, expected, 0.01);
+        ASSERT_EQ (r.shortTerm.size(), 4u);
+        for (float v : r.shortTerm)
+            EXPECT_NEAR (v, expected, 0.02);
+        EXPECT_NEAR (r.plr, r.truePeakDb - r.lufs, 1e-12);
     }
 }
 

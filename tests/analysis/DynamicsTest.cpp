@@ -52,7 +52,7 @@ TEST (Clipping, CountsRunsOfThreeOrMoreWithinOneChannel)
             pointers.push_back (channel.data());
         const std::uint64_t n = c.channels[0].size();
 
-        const auto stats = sor::computeClipping (pointers, n);
+        const auto stats = sor::analyze (pointers, n, 48000.0, 16).clipping;
         EXPECT_EQ (stats.events, c.events);
         EXPECT_EQ (stats.clippedSamples, c.clippedSamples);
         EXPECT_DOUBLE_EQ (stats.ratio, (double) c.clippedSamples / (double) (n * c.channels.size()));
@@ -97,11 +97,23 @@ TEST (Dynamics, QuietBlocksAreSkippedAndNothingBecomesAFloorWithoutCause)
     EXPECT_EQ (r.lufs, -inf);  // every block is at or below the absolute gate
     EXPECT_EQ (r.plr, 0.0);
 
-    std::vector<float> out { 1.0f };
-    EXPECT_TRUE (sor::computeBlockCrest (quiet.pointers(), 19199, 19200, out));
-    EXPECT_TRUE (out.empty());
-    EXPECT_TRUE (sor::computeBlockCrest (quiet.pointers(), 1000, 0, out));
-    EXPECT_TRUE (out.empty());
+    // Loud material shorter than one 0.4 s block has no block to measure.
+    const auto loud = bmtest::noiseSignal (48000.0, 4, bmtest::steppedEnvelope (48000.0, { { -6.0, 0.4 } }, 0.0), 1);
+    EXPECT_TRUE (sor::analyze (loud.pointers(), 19199, 48000.0, 16).blockCrestDb.empty());
+    EXPECT_EQ (sor::analyze (loud.pointers(), 19200, 48000.0, 16).blockCrestDb.size(), 1u);
+}
+
+TEST (Dynamics, ClippingRunsCarryAcrossTheScansStretches)
+{
+    // The scan reads in stretches of 4096 samples: a run that crosses a stretch border is one run.
+    std::vector<float> samples (20000, 0.1f);
+    for (std::size_t i = 4094; i < 4098; ++i)
+        samples[i] = 1.0f;      // four samples across the first border
+    samples[8190] = samples[8191] = -1.0f;
+    samples[8193] = -1.0f;      // two, then one after a gap: no run of three
+    const auto r = sor::analyze ({ samples.data() }, samples.size(), 48000.0, 16);
+    EXPECT_EQ (r.clipping.events, 1u);
+    EXPECT_EQ (r.clipping.clippedSamples, 4u);
 }
 
 TEST (StereoImage, MeasuresOfTypicalPairs)
@@ -141,6 +153,25 @@ TEST (StereoImage, MeasuresOfTypicalPairs)
     const auto three = sor::analyze ({ sine.data(), sine.data(), silent.data() }, sine.size(), 48000.0, 16);
     EXPECT_TRUE (three.stereo.isMono);
     EXPECT_NEAR (three.rmsDb, -3.01 + 10.0 * std::log10 (2.0 / 3.0), 0.01);
+}
+
+TEST (StereoImage, MonoVerdictIsStrictOnBothLimits)
+{
+    // Real pairs cannot sit on both limits at once (a width under 1 % needs a correlation far above
+    // 0.999), so the verdict is checked on the figures themselves.
+    struct Case
+    {
+        double correlation, width;
+        bool mono;
+    };
+    const Case cases[] = { { 0.999, 0.5, false }, { std::nextafter (0.999, 1.0), 0.5, true },
+                           { 0.9995, 1.0, false }, { 0.9995, std::nextafter (1.0, 0.0), true },
+                           { 1.0, 0.0, true }, { -1.0, 100.0, false } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.correlation << ", " << c.width);
+        EXPECT_EQ (sor::isMonoPair (c.correlation, c.width), c.mono);
+    }
 }
 
 TEST (StereoImage, MonoLossOfDegeneratePairs)

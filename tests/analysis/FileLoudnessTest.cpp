@@ -1,7 +1,7 @@
 // Loudness over the whole file: the streamed blocks against blocks summed from per-sample energies, hop
-// energies against direct filtering, the window series and the range rule.
+// energies against direct filtering, the single pass that gives both, low rates, the window series and
+// the range rule.
 
-#include "analysis/BlockPowerStream.h"
 #include "analysis/FileLoudness.h"
 
 #include "measure/KWeighting.h"
@@ -67,41 +67,9 @@ bmtest::TestSignal steppedNoise (double rate, int numChannels)
 
 } // namespace
 
-TEST (BlockPowerStream, GivesTheDirectlySummedBlocksWhateverTheChunking)
-{
-    std::mt19937 random (17);
-    std::uniform_real_distribution<double> energy (0.0, 1.0);
-    std::vector<double> e (20011);
-    for (auto& x : e)
-        x = energy (random);
-
-    // (block, hop): whole hops (48 kHz-like), a remainder (44105 Hz: 17642 = 3 * 4411 + 4409), tiny rates.
-    const std::pair<std::size_t, std::size_t> shapes[] = { { 400, 100 }, { 17642, 4411 }, { 10, 3 }, { 2, 1 },
-                                                           { 3, 1 }, { 7, 7 }, { 999, 250 } };
-    for (const auto& [block, hop] : shapes)
-    {
-        SCOPED_TRACE (testing::Message() << block << "/" << hop);
-        const auto expected = directBlocks (e, block, hop);
-
-        std::vector<double> blocks;
-        sor::BlockPowerStream stream (block, hop);
-        std::uniform_int_distribution<std::size_t> chunk (0, 5000);
-        for (std::size_t fed = 0; fed < e.size();)
-        {
-            const std::size_t count = std::min (chunk (random), e.size() - fed);
-            stream.push (e.data() + fed, count, blocks);
-            fed += count;
-        }
-
-        ASSERT_EQ (blocks.size(), expected.size());
-        for (std::size_t k = 0; k < blocks.size(); ++k)
-            ASSERT_NEAR (blocks[k], expected[k], 1e-12 * expected[k] + 1e-15) << k;
-    }
-}
-
 TEST (FileLoudness, MatchesDirectlySummedBlocksAtEveryRate)
 {
-    for (double rate : { 48000.0, 44100.0, 44105.0, 96000.0, 22050.0, 8000.0 })
+    for (double rate : { 48000.0, 44100.0, 44105.0, 96000.0, 22050.0, 8000.0, 4000.0 })
     {
         SCOPED_TRACE (rate);
         const auto signal = steppedNoise (rate, 2);
@@ -128,7 +96,7 @@ TEST (FileLoudness, NeedsOneBlockAndAUsableRate)
     EXPECT_TRUE (std::isfinite (sor::computeFileLoudness (pointers, 19200, 48000.0)));
     EXPECT_EQ (sor::computeFileLoudness (pointers, 19199, 48000.0), -inf);
     EXPECT_EQ (sor::computeFileLoudness ({}, 48000, 48000.0), -inf);
-    for (double rate : { 0.0, 4.99, std::nan (""), inf, -48000.0 })
+    for (double rate : { 0.0, 4.99, std::nan (""), inf, -48000.0, 3000.0 })
         EXPECT_EQ (sor::computeFileLoudness (pointers, 48000, rate), -inf) << rate;
 
     const std::vector<float> zeros (48000, 0.0f);
@@ -162,7 +130,29 @@ TEST (FileLoudness, HopEnergiesAreTheKWeightedEnergyOfEachCompleteHop)
     const std::vector<float> samples (1000, 0.5f);
     EXPECT_TRUE (sor::computeHopEnergies ({ samples.data() }, 1000, 48000.0, 0).empty());
     EXPECT_TRUE (sor::computeHopEnergies ({ samples.data() }, 1000, 4.0, 1).empty());
+    EXPECT_TRUE (sor::computeHopEnergies ({ samples.data() }, 1000, 3000.0, 300).empty());
     EXPECT_EQ (sor::computeHopEnergies ({}, 1000, 48000.0, 100), std::vector<double> (10, 0.0));
+}
+
+TEST (FileLoudness, OnePassGivesTheLoudnessAndTheHopEnergiesOfTheSeparateCalls)
+{
+    // 48 kHz: blocks of four whole hops; 44105 Hz: 17642 = 3 * 4411 + 4409, blocks end inside a hop.
+    for (double rate : { 48000.0, 44105.0 })
+    {
+        SCOPED_TRACE (rate);
+        for (int numChannels : { 1, 2, 3 })
+        {
+            SCOPED_TRACE (numChannels);
+            const auto signal = steppedNoise (rate, numChannels);
+            const auto pointers = signal.pointers();
+            const std::size_t n = signal.numSamples();
+
+            const auto both = sor::measureFileLoudness (pointers, n, rate);
+            EXPECT_EQ (both.lufs, sor::computeFileLoudness (pointers, n, rate));
+            EXPECT_EQ (both.hopEnergies, sor::computeHopEnergies (pointers, n, rate, (std::uint64_t) std::lround (0.1 * rate)));
+            EXPECT_TRUE (std::isfinite (both.lufs));
+        }
+    }
 }
 
 TEST (FileLoudness, WindowSeriesLengthsAndFloor)

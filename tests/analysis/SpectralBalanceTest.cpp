@@ -245,6 +245,26 @@ TEST (BandBalance, BandsCoverTheirBinsWithBothEdgesIncluded)
 
 TEST (BandBalance, ValidFromAMeanTotalOf1e10)
 {
+    // A spectrum whose 20-16000 Hz mean is exactly the double 1e-10: 1024 bins in that range (so that
+    // dividing by the count is exact), three of them carrying 1024e-10 split into float parts and the
+    // others 0; and the same built on the next double below 1e-10.
+    const auto spectrumWithMean = [] (double mean)
+    {
+        const double binHz = 15.6;   // bins 2 .. 1025 lie in 20-16000 Hz
+        std::vector<float> power (1100, 0.0f);
+        const double total = 1024.0 * mean;
+        power[2] = (float) total;
+        power[3] = (float) (total - power[2]);
+        power[4] = (float) (total - power[2] - power[3]);
+        double sum = 0.0;
+        for (int k = 2; k <= 1025; ++k)
+            sum += power[(size_t) k];
+        EXPECT_EQ (sum / 1024.0, mean) << "the construction must hit the mean exactly";
+        return sor::computeBandBalance (power.data(), (int) power.size(), binHz);
+    };
+    EXPECT_TRUE (spectrumWithMean (1e-10).valid);
+    EXPECT_FALSE (spectrumWithMean (std::nextafter (1e-10, 0.0)).valid);
+
     const float justAbove = 1e-10f;  // 1.0000000134e-10 as a float
     const float justBelow = std::nextafter (justAbove, 0.0f);
     ASSERT_GE ((double) justAbove, 1e-10);

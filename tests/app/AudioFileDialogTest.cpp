@@ -1,9 +1,11 @@
 #include "AudioFileDialog.h"
+#include "TestChildren.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 
 namespace
 {
@@ -82,6 +84,33 @@ TEST_F (FakeZenity, ChosenNamesArriveIntact)
     EXPECT_TRUE (args.contains ("--title=Choose audio files to inspect"));
     EXPECT_TRUE (args.contains ("--file-filter=Audio files | *.wav *.mp3 *.WAV *.MP3"));
     EXPECT_TRUE (args.contains ("--filename=" + temp.get().getFullPathName() + "/"));
+}
+
+// zenity gets the pipe for its answer and nothing else of ours (the app's sockets and files stay
+// out of it and of whatever it starts).
+TEST_F (FakeZenity, ZenityGetsOnlyItsOutputPipeAndAnswersThroughIt)
+{
+    const auto fakeZenity = temp.child ("zenity");
+    ASSERT_EQ (::symlink (REPORTING_CHILD, fakeZenity.getFullPathName().toRawUTF8()), 0);
+    const auto reportPath = temp.child ("report").getFullPathName().toStdString();
+    const auto leaky = ::open ("/dev/null", O_RDONLY);
+    ::setenv ("BREVANT_CHILD_REPORT", reportPath.c_str(), 1);
+    ::setenv ("BREVANT_CHILD_PRINT", "/m/a.wav///m/b.wav\n", 1);
+
+    std::optional<juce::Array<juce::File>> result;
+    auto dialog = makeDialog();
+    dialog.launchAsync ([&] (const juce::Array<juce::File>& files) { result = files; });
+    ::unsetenv ("BREVANT_CHILD_REPORT");
+    ::unsetenv ("BREVANT_CHILD_PRINT");
+    ::close (leaky);
+
+    ASSERT_TRUE (sortest::pumpUntil ([&] { return result.has_value(); }));
+    EXPECT_EQ (*result, (juce::Array<juce::File> { juce::File ("/m/a.wav"), juce::File ("/m/b.wav") }));
+
+    const auto report = webhosttest::readChildReport (reportPath);
+    ASSERT_TRUE (report.has_value());
+    EXPECT_EQ (report->arguments.front(), "zenity");
+    EXPECT_EQ (report->descriptorNumbers(), (std::vector<int> { 0, 1, 2 }));
 }
 
 TEST_F (FakeZenity, CancelGivesNothing)

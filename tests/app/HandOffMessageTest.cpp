@@ -36,11 +36,14 @@ TEST (HandOffMessage, RoundTripsAnyPathIntact)
         juce::File ("/music/plain.wav"),
         juce::File (juce::String::fromUTF8 ("/music/colon: new\nline \"q\" \\ \xf0\x9f\x8e\xb5.flac")),
         juce::File ("/music/plain.wav"),
+        juce::File (juce::String::fromUTF8 ("/music/caf\xe9 \xff.wav", 17)), // not UTF-8: the bytes as they are
     };
 
     const auto decoded = decodeMessage (encode (files));
     ASSERT_TRUE (decoded.has_value());
     EXPECT_EQ (*decoded, files);
+    ASSERT_EQ (decoded->size(), files.size());
+    EXPECT_STREQ ((*decoded)[3].getFullPathName().toRawUTF8(), "/music/caf\xe9 \xff.wav");
 
     const auto none = decodeMessage (encode ({}));
     ASSERT_TRUE (none.has_value());
@@ -68,7 +71,7 @@ TEST (HandOffMessage, RefusesHostileHeadersAndPayloads)
         { "empty path", std::string ("\0", 1) },
         { "relative path", std::string ("a.wav\0", 6) },
         { "second path unterminated", std::string ("/a.wav\0/b", 9) },
-        { "invalid UTF-8", std::string ("/a\xff.wav\0", 8) },
+        { "a name JUCE's strings cannot hold (overlong)", std::string ("/a\xc0\xaf.wav\0", 9) },
     };
 
     for (const auto& [what, payload] : payloads)

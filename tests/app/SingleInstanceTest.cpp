@@ -8,10 +8,65 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <unistd.h>
+
+#include <string>
 
 namespace
 {
 using sorapp::SingleInstance;
+
+/** An X display that accepts connections and never answers them: a program that opens it hangs
+    there. Takes the first free display number from 2000 on (its socket's place in /tmp/.X11-unix
+    is claimed by binding it, so parallel runs cannot pick the same one). */
+class BlackHoleDisplay
+{
+public:
+    BlackHoleDisplay()
+    {
+        ::mkdir ("/tmp/.X11-unix", 01777);
+
+        for (int number = 2000; number < 2100 && fd < 0; ++number)
+        {
+            const auto path = "/tmp/.X11-unix/X" + std::to_string (number);
+            if (::access (("/tmp/.X" + std::to_string (number) + "-lock").c_str(), F_OK) == 0)
+                continue;
+
+            const int candidate = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            std::strcpy (address.sun_path, path.c_str());
+
+            if (::bind (candidate, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0
+                && ::listen (candidate, 16) == 0)
+            {
+                fd = candidate;
+                socketPath = path;
+                displayNumber = number;
+            }
+            else
+            {
+                ::close (candidate);
+            }
+        }
+    }
+
+    ~BlackHoleDisplay()
+    {
+        if (fd >= 0)
+        {
+            ::close (fd);
+            ::unlink (socketPath.c_str());
+        }
+    }
+
+    bool isOpen() const { return fd >= 0; }
+    juce::String name() const { return ":" + juce::String (displayNumber); }
+
+private:
+    int fd = -1, displayNumber = -1;
+    std::string socketPath;
+};
 
 /** A private runtime folder, and the files and hand-offs one test sees. */
 class SingleInstanceTest : public testing::Test
@@ -157,17 +212,74 @@ TEST_F (SingleInstanceTest, HostilePeersCannotBlockOrFloodTheInstance)
         ::close (fd);
     }
 
-    // A peer that connects and says nothing holds the listener for its deadline only.
-    const int silent = connectRaw();
-    ASSERT_GE (silent, 0);
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    const auto claim = SingleInstance::claim (folder, { data.child ("a.wav") }, 5000);
+    // A peer that stops after the acknowledgement (it gave up, or never meant it) hands nothing.
+    {
+        const int fd = connectRaw();
+        ASSERT_GE (fd, 0);
+        const auto message = sorapp::handoff::encode ({ data.child ("a.wav") });
+        ::send (fd, message.data(), message.size(), MSG_NOSIGNAL);
+        std::byte answer {};
+        EXPECT_EQ (::recv (fd, &answer, 1, 0), 1);
+        EXPECT_EQ (answer, sorapp::handoff::acknowledgement);
+        ::close (fd);
+    }
+
+    // Peers that connect and say nothing are served beside the others: a launch behind more of
+    // them than the old one-at-a-time listener could have waited out is still taken at once.
+    constexpr int idlePeers = 6;
+    static_assert (idlePeers * SingleInstance::connectionDeadlineMs > 2 * 5000);
+    std::vector<int> idle;
+    for (int i = 0; i < idlePeers; ++i)
+        idle.push_back (connectRaw());
+
+    const auto claim = SingleInstance::claim (folder, { data.child ("sub/b b.wav") }, 5000);
     EXPECT_TRUE (claim.handedOff);
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 4000.0);
-    ::close (silent);
+
+    for (const int fd : idle)
+        ::close (fd);
 
     ASSERT_TRUE (sortest::pumpUntil ([&] { return ! received.empty(); }));
-    EXPECT_EQ (received.size(), 1u);
+    EXPECT_EQ (received, (std::vector<juce::Array<juce::File>> { { data.child ("sub/b b.wav") } }))
+        << "only the committed hand-off";
+}
+
+TEST_F (SingleInstanceTest, ALaunchThatGaveUpIsNeverTakenOverLater)
+{
+    // The instance holds the lock but does not listen yet (a slow start): the launch gets no
+    // answer in time and runs on its own.
+    auto claim = SingleInstance::claim (folder, {}, 500);
+    ASSERT_NE (claim.primary, nullptr);
+    const auto late = SingleInstance::claim (folder, { data.child ("a.wav") }, 300);
+    EXPECT_TRUE (late.standalone());
+
+    // Its message still waits in the socket's queue when the instance starts listening; a later
+    // launch's files come after it, so once they are here the first would have been too.
+    claim.primary->startListening ([this] (const juce::Array<juce::File>& files) { received.push_back (files); });
+    EXPECT_TRUE (SingleInstance::claim (folder, { data.child ("sub/b b.wav") }, 5000).handedOff);
+    ASSERT_TRUE (sortest::pumpUntil ([&] { return ! received.empty(); }));
+    sortest::pumpFor (50);
+    EXPECT_EQ (received, (std::vector<juce::Array<juce::File>> { { data.child ("sub/b b.wav") } }))
+        << "the launch that opened its own window must not have its files added here too";
+}
+
+TEST_F (SingleInstanceTest, AFirstInstanceSlowToStartStillTakesALaterLaunchsFiles)
+{
+    // The first instance's display answers nothing, so it hangs at start-up where it opens the
+    // display, before any window: as slow as a start-up gets.
+    BlackHoleDisplay display;
+    ASSERT_TRUE (display.isOpen());
+    const auto first = sortest::startProcess (sortest::applicationPath(), { "a.wav" }, data.get(),
+                                              { "XDG_RUNTIME_DIR=" + runtime.get().getFullPathName(),
+                                                "DISPLAY=" + display.name() });
+    ASSERT_GT (first, 0);
+    ASSERT_TRUE (sortest::pumpUntil ([&] { return folder.getChildFile ("instance.sock").exists(); }, 20000));
+
+    // A later launch is answered at once and ends: it does not open a window of its own (without a
+    // display it would have ended with 1).
+    EXPECT_EQ (launchApplication ({ "sub/b b.wav" }, data.get()), 0);
+
+    ::kill (first, SIGKILL);
+    sortest::waitForExit (first, 10000);
 }
 
 TEST_F (SingleInstanceTest, AnUnsafeFolderIsNotUsed)

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <cstdio>
 
 #include <atomic>
+#include <cstring>
 
 namespace
 {
@@ -224,6 +226,56 @@ TEST_F (SorlinComponentTest, ANameWithControlQuoteBackslashAndEmojiArrivesIntact
     EXPECT_FALSE (event.json.contains ("\\a"));
     for (auto p = event.json.getCharPointer(); ! p.isEmpty(); ++p)
         EXPECT_GE ((int) *p, 0x20) << "raw control character in the JSON text";
+}
+
+TEST_F (SorlinComponentTest, ANameThatIsNotUtf8IsAnAudioFileByItsBytes)
+{
+    // A Latin-1 "caf\xe9.wav" (an older disk's name), and an overlong encoding JUCE's strings
+    // cannot hold (skipped, never read).
+    // The files are moved under their names by the system alone: JUCE's own file operations are
+    // not for names it cannot hold.
+    const auto at = [this] (const char* bytes, const char* plainName)
+    {
+        const auto path = temp.get().getFullPathName().toStdString() + "/" + bytes;
+        EXPECT_EQ (::rename (wav (plainName).getFullPathName().toRawUTF8(), path.c_str()), 0);
+        return juce::File (juce::String::fromUTF8 (path.data(), (int) path.size()));
+    };
+    const auto latin1 = at ("caf\xe9.wav", "plain.wav");
+    const auto overlong = at ("x\xc0\xaf.wav", "other.wav");
+
+    component->addFiles ({ latin1, overlong });
+    ASSERT_EQ (component->getTracks().size(), 1u);
+    const auto& track = *component->getTracks()[0];
+    EXPECT_STREQ (track.path.getFullPathName().toRawUTF8(), latin1.getFullPathName().toRawUTF8()) << "the bytes as given";
+    EXPECT_EQ (track.format, "WAV");
+    EXPECT_EQ (track.name, juce::String::fromUTF8 ("caf\xef\xbf\xbd.wav")) << "shown with U+FFFD for the byte";
+    EXPECT_EQ (track.title, juce::String::fromUTF8 ("caf\xef\xbf\xbd"));
+    EXPECT_EQ (parsed (lastEvent ("sor_error")), juce::var (someSkipped));
+
+    // The page receives valid UTF-8, and the file under the name is read.
+    EXPECT_TRUE (lastEvent ("sor_library").json.toStdString().find ("caf\xef\xbf\xbd.wav") != std::string::npos);
+    ASSERT_TRUE (sortest::pumpUntil ([&] { return track.status != "loading"; }));
+    EXPECT_EQ (track.status, "ready");
+}
+
+TEST_F (SorlinComponentTest, ASentenceSentBeforeThePageAskedIsSentAgainOnItsFirstAsking)
+{
+    // The command line's files are added while the page still loads, and it misses the event.
+    temp.child ("folder.wav").createDirectory();
+    component->addFiles ({ temp.child ("folder.wav"), wav ("a.wav") });
+    EXPECT_EQ (parsed (lastEvent ("sor_error")), juce::var (someSkipped));
+
+    view().clearRecordedEvents();
+    call ("sor_getState");
+    EXPECT_EQ (eventNames(), (juce::StringArray { "sor_transport", "sor_error" }));
+    EXPECT_EQ (parsed (lastEvent ("sor_error")), juce::var (someSkipped));
+
+    // Once: a later asking (a reload) does not repeat it; later sentences go out once.
+    view().clearRecordedEvents();
+    call ("sor_getState");
+    component->addFiles ({ temp.child ("folder.wav") });
+    call ("sor_getState");
+    EXPECT_EQ (eventNames(), (juce::StringArray { "sor_transport", "sor_error", "sor_library", "sor_transport" }));
 }
 
 TEST_F (SorlinComponentTest, DragAndDrop)

@@ -15,6 +15,9 @@ namespace
     // milliseconds.
     constexpr int callTimeoutMs = 4000;
 
+    // ATSPI_STATE_SENSITIVE: the object responds to the user (a disabled button does not).
+    constexpr int sensitiveStateBit = 24;
+
     // Pages nest deeply, but not this deeply; it only guards against a cycle.
     constexpr int maxDepth = 200;
 
@@ -216,6 +219,23 @@ bool AccessibilityBus::readNode (const AccessibleRef& ref, PageNode& out, int de
 
         g_variant_iter_free (iter);
     }
+
+    // Disabled or not, for buttons only (one more call per node would slow every reading).
+    if (out.tag == "button")
+        if (const Reply state { call (connection, ref, accessibleInterface, "GetState", nullptr, "(au)") })
+        {
+            GVariantIter* iter = nullptr;
+            guint32 word = 0, first = 0;
+            int index = 0;
+            g_variant_get (state.value, "(au)", &iter);
+
+            while (g_variant_iter_next (iter, "u", &word))
+                if (index++ == 0)
+                    first = word;
+
+            g_variant_iter_free (iter);
+            out.sensitive = (first & (1u << sensitiveStateBit)) != 0;
+        }
 
     if (const Reply name { property (connection, ref, "Name") })
     {

@@ -25,6 +25,7 @@ struct PageNode
     std::string tag;   ///< the HTML tag name, empty for toolkit objects
     std::string name;  ///< the accessible name (aria-label, or the content for buttons and links)
     std::string text;  ///< the text it shows, whitespace collapsed, without the marks of embedded objects
+    bool sensitive = true; ///< for buttons: false while disabled (read for buttons only)
     std::vector<PageNode> children;
 
     /** The first node in document order with this id (this one included), or null. */

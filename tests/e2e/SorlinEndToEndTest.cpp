@@ -92,7 +92,10 @@ TEST (EndToEnd, TheApplicationListsAnalysesAndScoresTheTrackOnItsCommandLine)
                                        "XDG_DATA_HOME=" + folder.child ("data").getFullPathName(),
                                        "XDG_CONFIG_HOME=" + folder.child ("config").getFullPathName(),
                                        "XDG_CACHE_HOME=" + folder.child ("cache").getFullPathName(),
-                                       "NO_AT_BRIDGE=0" });
+                                       "NO_AT_BRIDGE=0",
+                                       // No GPU on a virtual display: WebKit's DMA-BUF renderer may
+                                       // leave the page unpainted there.
+                                       "WEBKIT_DISABLE_DMABUF_RENDERER=1" });
     ASSERT_GT (app.pid, 0);
 
     SorlinPageState last;

@@ -95,6 +95,18 @@ bool SorlinPageState::showsReport() const
     return true;
 }
 
+bool SorlinPageState::showsSettledResult() const
+{
+    if (! found || busyPercent || trackTitle.empty())
+        return false;
+
+    if (analyzeLabel == "Analyze again")
+        return ! scoreSaying.empty() && cards.size() == cardHeadings().size();
+
+    // Not busy, and still no analysis to run: the track is in error, its sentence under the score.
+    return ! analyzeEnabled && ! scoreSaying.empty();
+}
+
 std::string SorlinPageState::describe() const
 {
     std::ostringstream out;
@@ -104,7 +116,7 @@ std::string SorlinPageState::describe() const
 
     out << "track: " << trackTitle << " (" << trackMeta << ")\n"
         << "source: " << fileName << " (" << fileMeta << ")\n"
-        << "button: " << analyzeLabel << "\n";
+        << "button: " << analyzeLabel << (analyzeEnabled ? "" : " (disabled)") << "\n";
 
     if (busyPercent)
         out << "analysing: " << *busyPercent << "\n";
@@ -138,7 +150,10 @@ SorlinPageState readSorlinPage (const PageNode& tree)
     state.scoreSaying = textOrName (tree.findById ("scoreSay"));
 
     if (const auto* button = tree.findById ("analyzeBtn"))
+    {
         state.analyzeLabel = button->name.empty() ? button->text : button->name;
+        state.analyzeEnabled = button->sensitive;
+    }
 
     if (const auto* number = tree.findById ("scoreNum"))
         state.scoreNumber = textOrName (number);
@@ -188,7 +203,8 @@ std::optional<PageNode> readEmbeddedSorlinTree (const AccessibilityBus& bus)
 
 std::optional<SorlinPageState> waitForSorlinReport (const AccessibilityBus& bus, std::chrono::milliseconds timeout,
                                                     std::chrono::milliseconds settleTime,
-                                                    const std::function<void (const SorlinPageState&)>& onReading)
+                                                    const std::function<void (const SorlinPageState&)>& onReading,
+                                                    bool anyResult)
 {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + timeout;
@@ -205,7 +221,7 @@ std::optional<SorlinPageState> waitForSorlinReport (const AccessibilityBus& bus,
         if (onReading)
             onReading (state);
 
-        if (! state.showsReport())
+        if (! (anyResult ? state.showsSettledResult() : state.showsReport()))
         {
             candidate.reset();
         }

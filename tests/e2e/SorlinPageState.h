@@ -25,6 +25,7 @@ struct SorlinPageState
     std::string trackTitle, trackMeta;  ///< the track picker
     std::string fileName, fileMeta;     ///< the source card
     std::string analyzeLabel;           ///< the Analyze button's name
+    bool analyzeEnabled = true;         ///< the Analyze button takes clicks
     std::optional<std::string> scoreNumber; ///< the release score, while its panel shows
     std::string scoreSaying;            ///< the sentence under the score
     std::optional<std::string> busyPercent; ///< the progress, while an analysis shows
@@ -44,6 +45,12 @@ struct SorlinPageState
         analysis running, and a value on every verdict card. */
     bool showsReport() const;
 
+    /** True when the page has settled on what it shows for the current track: no analysis running,
+        and either its report (the button reads "Analyze again"; the score may be a number or, for
+        a silent file, its sentence; cards without enough signal show "—"), or the sentence that
+        the file cannot be analysed (the Analyze button is disabled). */
+    bool showsSettledResult() const;
+
     /** Several lines for people: everything read. */
     std::string describe() const;
 
@@ -58,14 +65,15 @@ SorlinPageState readSorlinPage (const PageNode& tree);
 std::optional<double> leadingNumber (const std::string& text);
 
 /**
-    Waits for an embedded page on this display to show an analysed report that stays the same for
-    settleTime (the score counts up for about a second after it arrives). Calls onReading with
-    every reading taken (may be empty). Returns the settled state, or none after timeout. Reads
-    about every quarter second.
+    Waits for an embedded page on this display to show an analysed report (showsReport, or with
+    anyResult every showsSettledResult) that stays the same for settleTime (the score counts up
+    for about a second after it arrives). Calls onReading with every reading taken (may be empty).
+    Returns the settled state, or none after timeout. Reads about every quarter second.
 */
 std::optional<SorlinPageState> waitForSorlinReport (const AccessibilityBus& bus, std::chrono::milliseconds timeout,
                                                     std::chrono::milliseconds settleTime = std::chrono::milliseconds (1500),
-                                                    const std::function<void (const SorlinPageState&)>& onReading = {});
+                                                    const std::function<void (const SorlinPageState&)>& onReading = {},
+                                                    bool anyResult = false);
 
 /** The first embedded page on this display that holds Sorlin's page, with its tree; none when
     there is none (yet). */

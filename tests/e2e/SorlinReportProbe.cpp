@@ -1,6 +1,8 @@
-// sorlin-report-probe: waits until the Brevant Sorlin window on this display shows an analysed
-// report, reading the page through the accessibility bus as a screen reader would, and prints
-// what it shows. The run script uses it to know when to take its screenshot.
+// sorlin-report-probe: waits until the Brevant Sorlin window on this display has settled on what it
+// shows for its track (the analysed report, whatever it says: a score, a silent file's sentence,
+// cards without enough signal; or the sentence that the file cannot be read), reading the page
+// through the accessibility bus as a screen reader would, and prints what it shows. The run
+// script uses it to know when to take its screenshot.
 //
 // Usage: sorlin-report-probe [--timeout <seconds>]
 // Exit status: 0 shown, 1 not shown within the timeout (default 90 s), 2 bad usage or no
@@ -42,11 +44,11 @@ int main (int argc, char** argv)
     pageprobe::SorlinPageState last;
     const auto shown = pageprobe::waitForSorlinReport (
         bus, std::chrono::milliseconds (static_cast<long long> (timeoutSeconds * 1000.0)),
-        std::chrono::milliseconds (1500), [&last] (const pageprobe::SorlinPageState& s) { last = s; });
+        std::chrono::milliseconds (1500), [&last] (const pageprobe::SorlinPageState& s) { last = s; }, true);
 
     if (! shown)
     {
-        std::fprintf (stderr, "sorlin-report-probe: no report shown within %.0f s. Last reading:\n%s\n",
+        std::fprintf (stderr, "sorlin-report-probe: the page did not settle within %.0f s. Last reading:\n%s\n",
                       timeoutSeconds, last.describe().c_str());
         return 1;
     }

@@ -1,5 +1,6 @@
 #include "measure/GatedLoudnessIntegrator.h"
 #include "measure/LoudnessGating.h"
+#include "measure/Decibels.h"
 #include "measure/TruePeak.h"
 
 #include "support/EbuTestSignals.h"
@@ -84,10 +85,10 @@ TEST_P (Tech3341TruePeak, TruePeak)
     const auto channels = signal.pointers();
 
     const double peak = bm::computeSamplePeak (channels, signal.numSamples());
-    const double truePeakDb = bm::peakToDb (bm::computeTruePeak (channels, signal.numSamples(), peak));
+    const double truePeakDb = bm::amplitudeToDb (bm::computeTruePeak (channels, signal.numSamples(), peak));
     expectWithinEbuTolerance (truePeakDb, ebu);
 
-    const double predictedDb = bm::peakToDb (bmtest::referenceTruePeak (signal.channels[0], peak));
+    const double predictedDb = bm::amplitudeToDb (bmtest::referenceTruePeak (signal.channels[0], peak));
     EXPECT_NEAR (truePeakDb, predictedDb, 0.01);
 }
 

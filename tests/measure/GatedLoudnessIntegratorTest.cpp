@@ -1,5 +1,6 @@
 #include "measure/GatedLoudnessIntegrator.h"
 
+#include "support/Libebur128Oracle.h"
 #include "support/SignalSynthesis.h"
 
 #include <gtest/gtest.h>
@@ -130,34 +131,98 @@ TEST (GatedLoudnessIntegrator, ChannelsBeyondThePreparedCountAreIgnored)
 
 TEST (GatedLoudnessIntegrator, StopsRecordingAtOneHourOfBlocks)
 {
-    // At 1 kHz a block is 400 samples and the hop 100, so an hour of blocks takes 3.6 million samples.
-    constexpr double rate = 1000.0;
+    // At 4 kHz a block is 1600 samples and the hop 400, so an hour of blocks takes 14.4 million samples.
+    constexpr double rate = 4000.0;
     bm::GatedLoudnessIntegrator meter;
     meter.prepare (rate, 1);
 
-    const auto loudTone = bmtest::sineSignal (rate, 100.0, 0.0, std::vector<float> (1000, 0.5f), 1).channels.front();
-    const auto quietTone = bmtest::sineSignal (rate, 100.0, 0.0, std::vector<float> (1000, 0.05f), 1).channels.front();
+    const auto loudTone = bmtest::sineSignal (rate, 100.0, 0.0, std::vector<float> (4000, 0.5f), 1).channels.front();
+    const auto quietTone = bmtest::sineSignal (rate, 100.0, 0.0, std::vector<float> (4000, 0.05f), 1).channels.front();
 
     const size_t blocksPerSecond = 10;
     const size_t secondsToFill = (bm::GatedLoudnessIntegrator::maxBlocks - 1) / blocksPerSecond + 1; // 3600 s: 35997 blocks
     for (size_t s = 0; s < secondsToFill; ++s)
-        feed (meter, loudTone, 1, 1000);
+        feed (meter, loudTone, 1, 4000);
     const size_t before = meter.getNumBlocks();
     ASSERT_LT (before, bm::GatedLoudnessIntegrator::maxBlocks);
 
-    feed (meter, loudTone, 1, 1000);
+    feed (meter, loudTone, 1, 4000);
     EXPECT_EQ (meter.getNumBlocks(), bm::GatedLoudnessIntegrator::maxBlocks);
     const double full = meter.getIntegratedLoudness();
 
     // A much quieter minute after the list is full changes nothing.
     for (int s = 0; s < 60; ++s)
-        feed (meter, quietTone, 1, 1000);
+        feed (meter, quietTone, 1, 4000);
     EXPECT_EQ (meter.getNumBlocks(), bm::GatedLoudnessIntegrator::maxBlocks);
     EXPECT_EQ (meter.getIntegratedLoudness(), full);
 
     meter.reset();
-    feed (meter, quietTone, 1, 1000);
+    feed (meter, quietTone, 1, 4000);
     EXPECT_EQ (meter.getNumBlocks(), 7u);
+}
+
+// At low rates the true rate is measured wherever the K-weighting is stable (against libebur128, less
+// its high-pass offset); below that nothing is recorded rather than a wrong figure.
+TEST (GatedLoudnessIntegrator, LowRatesMeasureTheirTrueRateOrNothing)
+{
+    for (double rate : { 3000.0, 4000.0, 6000.0 })
+    {
+        SCOPED_TRACE (rate);
+        const auto signal = bmtest::noiseSignal (rate, 3u, bmtest::steppedEnvelope (rate, { { -20.0, 3.0 }, { -32.0, 2.0 } }, 0.01), 2);
+        const auto channels = signal.pointers();
+
+        bm::GatedLoudnessIntegrator meter;
+        meter.prepare (rate, 2);
+        meter.process (channels.data(), 2, (int) signal.numSamples());
+
+        if (rate < 3364.0)
+        {
+            EXPECT_EQ (meter.getNumBlocks(), 0u);
+            EXPECT_EQ (meter.getIntegratedLoudness(), minusInfinity);
+            continue;
+        }
+        const auto oracle = bmtest::measureWithLibebur128 (channels, signal.numSamples(), rate, bmtest::OracleModes::integrated);
+        EXPECT_NEAR (meter.getIntegratedLoudness(), oracle.integratedLufs - bmtest::highPassNormalisationOffsetLu (rate), 0.01);
+    }
+}
+
+// The entry that takes energies forms the same blocks as the one that K-weights samples itself, bit for
+// bit, however the stream is cut.
+TEST (GatedLoudnessIntegrator, EnergiesGiveTheBlocksOfTheSamples)
+{
+    const auto signal = bmtest::noiseSignal (44100.0, 8u, bmtest::steppedEnvelope (44100.0, { { -18.0, 2.0 }, { -40.0, 1.0 } }, 0.01), 2);
+    const auto channels = signal.pointers();
+
+    bm::GatedLoudnessIntegrator fromSamples, fromEnergies;
+    fromSamples.prepare (44100.0, 2);
+    fromEnergies.prepare (44100.0, 2);
+    fromSamples.process (channels.data(), 2, (int) signal.numSamples());
+
+    bm::BiquadCoefficients shelf, highPass;
+    bm::designKWeighting (44100.0, shelf, highPass);
+    bm::BiquadState s[2], h[2];
+    std::vector<double> energies (signal.numSamples());
+    for (size_t i = 0; i < energies.size(); ++i)
+        for (int c = 0; c < 2; ++c)
+        {
+            const double y = bm::biquadStep (highPass, h[c], bm::biquadStep (shelf, s[c], channels[(size_t) c][i]));
+            energies[i] += y * y;
+        }
+    for (size_t start = 0, chunk = 1; start < energies.size(); start += chunk, chunk = chunk * 3 % 1021 + 1)
+        fromEnergies.processEnergies (energies.data() + start, (int) std::min (chunk, energies.size() - start));
+
+    ASSERT_EQ (fromEnergies.getNumBlocks(), fromSamples.getNumBlocks());
+    const auto blocksOf = [] (const bm::GatedLoudnessIntegrator& meter)
+    {
+        return meter.readBlockPowers ([] (size_t count, const auto& blockAt)
+        {
+            std::vector<double> blocks;
+            for (size_t i = 0; i < count; ++i)
+                blocks.push_back (blockAt (i));
+            return blocks;
+        });
+    };
+    EXPECT_EQ (blocksOf (fromEnergies), blocksOf (fromSamples));
 }
 
 TEST (GatedLoudnessIntegrator, UnpreparedReadsNothing)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -52,6 +53,31 @@ INSTANTIATE_TEST_SUITE_P (Rates, KWeightingResponse,
                                              GainCase { 48000, 10000, 4.0, 0.1 },
                                              GainCase { 96000, 10000, 4.0, 0.1 },
                                              GainCase { 48000, 20, -14.0, 1.5 }));
+
+// The shelf's bilinear design turns unstable at twice its 1681.97 Hz centre (3363.95 Hz): loudness is
+// measured above that rate and nowhere else. Far below it the design's tangent wraps round and can give
+// stable-looking coefficients (1500 Hz does) that still weigh nothing like the curve.
+TEST (KWeighting, LoudnessIsMeasurableOnlyWhereTheDesignIsStable)
+{
+    struct Case
+    {
+        double rate;
+        bool measurable;
+    };
+    const Case cases[] = { { 1500.0, false }, { 0.001, false }, { 3000.0, false }, { 3363.0, false }, { 3364.0, true }, { 4000.0, true }, { 6000.0, true },
+                           { 48000.0, true }, { 768000.0, true }, { 0.0, false }, { -48000.0, false },
+                           { std::nan (""), false }, { std::numeric_limits<double>::infinity(), false } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        EXPECT_EQ (bm::canMeasureLoudness (c.rate), c.measurable);
+    }
+
+    // Just below the limit the shelf's feedback exceeds 1: a filter run there would grow without bound.
+    bm::BiquadCoefficients shelf, highPass;
+    bm::designKWeighting (3000.0, shelf, highPass);
+    EXPECT_GT (shelf.a2, 1.0);
+}
 
 TEST (BiquadStep, IdentitySectionPassesInput)
 {

@@ -32,7 +32,7 @@ void PrintTo (const GateCase& c, std::ostream* os)
 
 class IntegratedGate : public ::testing::TestWithParam<GateCase> {};
 
-TEST_P (IntegratedGate, GatesAsSpecified)
+TEST_P (IntegratedGate, KeepsBlocksAboveBothGates)
 {
     const auto& c = GetParam();
     std::vector<double> powers;
@@ -64,18 +64,14 @@ INSTANTIATE_TEST_SUITE_P (
 TEST (IntegratedGate, RelativeGateIsStrict)
 {
     // Two blocks placed so that the quiet one lies exactly on the relative gate: the mean of the
-    // surviving powers is m, the gate L(m) - 10, and the quiet block's power is m / 10.
+    // surviving powers is m, the gate L(m) - 10, and the quiet block's power is m / 10, which gives
+    // p = 1 / 19 in exact arithmetic. In double, this neighbour of 1/19 lands on the gate to the bit.
     const double loud = 1.0;
-    // p = (1 + p) / 2 / 10 gives p = 1 / 19.
-    const double quiet = 1.0 / 19.0;
-    ASSERT_NEAR (bm::loudnessOfPower (quiet), bm::loudnessOfPower ((loud + quiet) / 2.0) - 10.0, 1e-12);
+    const double quiet = 0.052631578947368425;
+    ASSERT_EQ (bm::loudnessOfPower (quiet), bm::loudnessOfPower ((loud + quiet) / 2.0) - 10.0);
 
-    const double result = bm::computeIntegratedLoudness (std::vector<double> { loud, quiet });
-    // Rounding may put the quiet block a hair either side; strictness matters only at the exact value,
-    // so accept either outcome but nothing in between.
-    const double onlyLoud = bm::loudnessOfPower (loud);
-    const double both = bm::loudnessOfPower ((loud + quiet) / 2.0);
-    EXPECT_TRUE (std::abs (result - onlyLoud) < 1e-12 || std::abs (result - both) < 1e-12) << result;
+    // On the gate is not above it: only the loud block counts.
+    EXPECT_EQ (bm::computeIntegratedLoudness (std::vector<double> { loud, quiet }), bm::loudnessOfPower (loud));
 }
 
 struct RangeCase

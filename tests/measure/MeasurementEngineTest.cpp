@@ -3,6 +3,7 @@
 #include "EngineFeeding.h"
 
 #include "measure/MeasurementEngine.h"
+#include "support/Libebur128Oracle.h"
 #include "support/SignalSynthesis.h"
 
 #include <gtest/gtest.h>
@@ -236,7 +237,7 @@ TEST (MeasurementEngine, ResetRequestStartsTheMeasurementAgainAtTheNextBlock)
 }
 
 // ---------------------------------------------------------------------------------------------------
-// The 100 ms block follows the prepared rate; unusable rates fall back to 48 kHz or are clamped.
+// The 100 ms block follows the prepared rate; unusable rates fall back to 48 kHz.
 
 struct RateCase
 {
@@ -276,9 +277,73 @@ INSTANTIATE_TEST_SUITE_P (Rates, PreparedRate,
                                              RateCase { "Rate96000", 96000.0, 96000.0, 9600, 0.05 },
                                              RateCase { "Zero", 0.0, 48000.0, 4800, 0.05 },
                                              RateCase { "Negative", -44100.0, 48000.0, 4800, 0.05 },
-                                             RateCase { "NotANumber", std::nan (""), 48000.0, 4800, 0.05 },
-                                             RateCase { "TooLow", 100.0, 8000.0, 800, 3.0 }),
+                                             RateCase { "NotANumber", std::nan (""), 48000.0, 4800, 0.05 }),
                           [] (const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------------------
+// Low host rates are measured at the rate given. Where the K-weighting can be designed stable the
+// loudness follows libebur128 (less its high-pass offset); below 3363.95 Hz it reads as nothing
+// measured, and the peaks, levels and spectrum go on. Absurd rates are harmless.
+
+TEST (MeasurementEngine, LowRatesAreMeasuredAtTheirTrueRate)
+{
+    for (double lowRate : { 3000.0, 4000.0, 6000.0 })
+    {
+        SCOPED_TRACE (lowRate);
+        const auto sine = steadySine (-20.0, 4.0, 2, 997.0, lowRate);
+        MeasurementEngine engine;
+        engine.prepare (lowRate, 512, 2);
+        feed (engine, sine.pointers(), 0, sine.numSamples());
+
+        const auto frame = freshFrame (engine);
+        EXPECT_DOUBLE_EQ (frame.binWidth, lowRate / 8192.0);
+        EXPECT_NEAR (frame.samplePeakL, -20.0, 0.01);
+        EXPECT_GE (frame.truePeakR, frame.samplePeakR);
+        EXPECT_NEAR (frame.rmsL, -23.01, 0.01);
+        EXPECT_EQ (frame.correlation, 1.0);
+
+        if (lowRate < 3364.0)
+        {
+            for (double value : { frame.momentary, frame.shortTerm, frame.integrated, frame.maxMomentary, frame.maxShortTerm })
+                EXPECT_EQ (value, noValue);
+            EXPECT_EQ (frame.loudnessRange, 0.0);
+            EXPECT_EQ (frame.measuredSeconds, 0.0);
+            EXPECT_TRUE (bmtest::wholeHistory (engine).empty());
+            continue;
+        }
+
+        const auto oracle = bmtest::measureWithLibebur128 (sine.pointers(), sine.numSamples(), lowRate, bmtest::OracleModes::integrated);
+        const double expected = oracle.integratedLufs - bmtest::highPassNormalisationOffsetLu (lowRate);
+        EXPECT_NEAR (frame.integrated, expected, 0.01);
+        EXPECT_NEAR (frame.momentary, expected, 0.02);
+        EXPECT_NEAR (frame.shortTerm, expected, 0.02);
+        EXPECT_DOUBLE_EQ (frame.measuredSeconds, 4.0);
+        EXPECT_EQ (bmtest::wholeHistory (engine).size(), 11u);
+    }
+}
+
+TEST (MeasurementEngine, AbsurdRatesAreHarmless)
+{
+    const std::vector<float> samples (5000, 0.25f);
+    for (double absurd : { 1e-300, 0.001, 1.0, 4.0, 1e12 })
+    {
+        SCOPED_TRACE (absurd);
+        MeasurementEngine engine;
+        engine.prepare (absurd, 512, 2);
+        feed (engine, { samples.data(), samples.data() }, 0, samples.size());
+        const auto frame = freshFrame (engine);
+        EXPECT_NEAR (frame.samplePeakL, 20.0 * std::log10 (0.25), 1e-6);
+        EXPECT_TRUE (std::isfinite (frame.binWidth));
+        EXPECT_TRUE (std::isfinite (frame.correlation));
+        for (float v : frame.spectrum)
+            ASSERT_TRUE (std::isfinite (v));
+        if (absurd < 3364.0)
+        {
+            EXPECT_EQ (frame.momentary, noValue);
+            EXPECT_EQ (frame.integrated, noValue);
+        }
+    }
+}
 
 // ---------------------------------------------------------------------------------------------------
 // The measured channel count is clamped to 1..2; it decides how many channels the loudness sums.

@@ -91,6 +91,55 @@ TEST (LogSpectrum, WidenedPointsInterpolateBetweenNearestBins)
     EXPECT_NEAR (out[0], 10.0 * std::log10 (expected), 1e-4);
 }
 
+// At 48 kHz and 8192 points the two rules of the read-out meet at fixed points of the axis. Mode 0
+// ("fft") shows interpolated bin power up to point 139 (405.7 Hz, where a 1/48-octave band is just under
+// a bin wide) and the strongest bin of each band from point 140 (414.6 Hz) on. Mode 4 ("oct3") widens its
+// bands to one bin up to point 10 (24.8 Hz) and takes the band as it is from point 11 (25.4 Hz) on.
+TEST (LogSpectrum, RulesSwitchAt405HzInPeakModeAnd25HzInThirdOctaves)
+{
+    // The integral of a spectrum with a single non-zero bin over [a, b) in bin units is that bin's power
+    // times the part of [k, k + 1) covered.
+    const auto covered = [] (int k, double a, double b) { return std::max (0.0, std::min (b, k + 1.0) - std::max (a, (double) k)); };
+    const auto toDb = [] (double value) { return 10.0 * std::log10 (value); };
+    const auto bandOf = [] (int point, double octaves)
+    {
+        const double f = bm::logSpectrumFrequency (point), h = std::pow (2.0, octaves / 2.0);
+        return std::pair { f / h / binWidth, f * h / binWidth };
+    };
+    std::vector<float> out (bm::logSpectrumPoints);
+
+    // Mode 0: strong even bins, weak odd bins. Interpolation between bins 69 and 70 reads in between;
+    // the strongest bin of bins 70 and 71 reads exactly 0 dB.
+    std::vector<float> alternating (numBins);
+    for (int k = 0; k < numBins; ++k)
+        alternating[(size_t) k] = k % 2 == 0 ? 1.0f : 0.25f;
+    bm::computeLogSpectrum (alternating.data(), numBins, binWidth, 0, out.data());
+    {
+        const auto [lo, hi] = bandOf (139, 1.0 / 48.0);
+        ASSERT_LT (hi - lo, 1.0);
+        const double c = bm::logSpectrumFrequency (139) / binWidth;
+        EXPECT_NEAR (out[139], toDb (0.25 * covered (69, c, c + 1) + 1.0 * covered (70, c, c + 1)), 1e-4);
+        EXPECT_LT (out[139], -1.0f);
+    }
+    EXPECT_EQ (out[140], 0.0f);
+
+    // Mode 4: one strong bin, 4. Point 10 reads the bin-wide band centred on it, point 11 its own band.
+    std::vector<float> single (numBins, 0.0f);
+    single[4] = 1.0f;
+    bm::computeLogSpectrum (single.data(), numBins, binWidth, 4, out.data());
+    {
+        const auto [lo, hi] = bandOf (10, 1.0 / 3.0);
+        ASSERT_LT (hi - lo, 1.0);
+        const double c = bm::logSpectrumFrequency (10) / binWidth;
+        EXPECT_NEAR (out[10], toDb (covered (4, c, c + 1)), 1e-4);
+    }
+    {
+        const auto [lo, hi] = bandOf (11, 1.0 / 3.0);
+        ASSERT_GT (hi - lo, 1.0);
+        EXPECT_NEAR (out[11], toDb (covered (4, lo + 0.5, hi + 0.5) / (hi - lo)), 1e-4);
+    }
+}
+
 struct FloorCase
 {
     const char* name;

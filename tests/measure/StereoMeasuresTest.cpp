@@ -56,6 +56,9 @@ TEST (RmsDb, ReferenceSignals)
     // Below 1e-9 RMS there is nothing to show.
     const auto whisper = std::vector<float> (100, 5e-10f);
     EXPECT_EQ (bm::computeRmsDb ({ whisper.data() }, whisper.size()), minusInfinity);
+    // A null channel is not a silent one: it does not count.
+    EXPECT_NEAR (bm::computeRmsDb ({ square.data(), nullptr }, square.size()), 0.0, 1e-9);
+    EXPECT_EQ (bm::computeRmsDb ({ nullptr }, square.size()), minusInfinity);
 }
 
 struct PairCase
@@ -138,6 +141,12 @@ TEST (Goniometer, PicksOneJitteredSamplePerStride)
         EXPECT_GE (sampleIndex, 10.0 * (double) p - 0.01);
         EXPECT_LT (sampleIndex, 10.0 * (double) p + 10.0);
     }
+
+    // The jitter comes from a generator with a fixed seed, so the picks are always these: the first ten
+    // strides take samples 0, 16, 22, 32, 41, 53, 63, 77, 80 and 96.
+    const double firstPicks[] = { 0, 16, 22, 32, 41, 53, 63, 77, 80, 96 };
+    for (size_t p = 0; p < std::size (firstPicks); ++p)
+        EXPECT_NEAR (points[2 * p + 1] * 4096.0 - 1.0, firstPicks[p], 1e-3) << "point " << p;
 }
 
 TEST (Goniometer, LeftOnlyLiesOnTheDiagonal)

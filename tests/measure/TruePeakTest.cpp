@@ -54,6 +54,35 @@ TEST (TruePeak, ShortInputsReturnThePeakAndStayInBounds)
     EXPECT_GT (bm::computeTruePeak ({ ten.data() }, ten.size(), 1.0), 1.0);
 }
 
+TEST (TruePeak, EvaluatesExactlyTheCentresFromFourToCountMinusSix)
+{
+    // A pair of full-scale samples overshoots between them, and only there: placed at every position
+    // of buffers of every short length, it shows whether its interval's centre was evaluated. The
+    // reference evaluates exactly centres 4 to count - 6, so one centre too many or too few at either
+    // end shows, even where it stays inside the buffer.
+    for (size_t count = 2; count <= 20; ++count)
+    {
+        for (size_t at = 0; at + 1 < count; ++at)
+        {
+            SCOPED_TRACE (testing::Message() << "count " << count << ", pair at " << at);
+            std::vector<float> x (count, 0.0f);
+            x[at] = x[at + 1] = 1.0f;
+            EXPECT_DOUBLE_EQ (bm::computeTruePeak ({ x.data() }, count, 1.0), referenceTruePeak (x, 1.0, 0.6));
+        }
+    }
+}
+
+TEST (TruePeak, ACentreExactlyAtTheThresholdIsEvaluated)
+{
+    // With a peak of 1.25 the threshold 0.6 * 1.25 is exactly 0.75. The only centre (sample 4) holds
+    // 0.75 and its interval overshoots to about 1.79 in this alternating pattern.
+    const std::vector<float> x { 0.0f, -1.25f, 1.25f, -1.25f, 0.75f, 1.25f, -1.25f, 1.25f, -1.25f, 0.0f };
+    ASSERT_EQ (0.6 * 1.25, 0.75);
+    const double truePeak = bm::computeTruePeak ({ x.data() }, x.size(), 1.25);
+    EXPECT_NEAR (truePeak, 1.79, 0.01);
+    EXPECT_DOUBLE_EQ (truePeak, referenceTruePeak (x, 1.25, 0.6));
+}
+
 TEST (TruePeak, IntervalsBelowThresholdAreNotInterpolated)
 {
     // Between the 0.5 sample and the 1.0 sample the signal would overshoot, but the interval's left

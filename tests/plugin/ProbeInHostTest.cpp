@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
+#include <string>
 
 namespace plugtest
 {
@@ -358,9 +360,17 @@ TEST_F (ProbeInHost, LinkOutOpenerGetsOnlyTheAddress)
     const auto seen = juce::JSON::parse (log);
     std::cout << "the opener saw: " << text (seen) << std::endl;
     EXPECT_EQ (text (seen["argv"]), text (juce::JSON::parse ("[\"" + address + "\"]")));
-    EXPECT_EQ (text (seen["fds"]), "[0,1,2]") << "the opener inherited descriptors of the host";
-    EXPECT_EQ (seen["sigBlk"], juce::var ("0000000000000000")) << "the opener inherited the host's blocked signals";
-    EXPECT_EQ (seen["sigIgn"], juce::var ("0000000000000000")) << "the opener inherited the host's ignored signals";
+    EXPECT_EQ (text (seen["fds"]), text (juce::JSON::parse ("[0,1,2]"))) << "the opener inherited descriptors of the host";
+
+    // Signals 32 and 33 are the C library's own (thread cancellation, set-id broadcast): its spawn
+    // leaves them ignored in a child until that child's library claims them, whatever we ask.
+    const auto signalsOtherThanTheLibrarys = [] (const juce::var& mask)
+    {
+        constexpr auto libraryOwn = (std::uint64_t { 1 } << 31) | (std::uint64_t { 1 } << 32);
+        return std::stoull (mask.toString().toStdString(), nullptr, 16) & ~libraryOwn;
+    };
+    EXPECT_EQ (signalsOtherThanTheLibrarys (seen["sigBlk"]), 0u) << "the opener inherited the host's blocked signals";
+    EXPECT_EQ (signalsOtherThanTheLibrarys (seen["sigIgn"]), 0u) << "the opener inherited the host's ignored signals";
 }
 
 TEST_F (ProbeInHost, HostResizesWithinTheLimitsAtTheAspectRatio)

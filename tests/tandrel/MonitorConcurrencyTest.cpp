@@ -1,7 +1,9 @@
-// Thirty seconds of everything at once, for ThreadSanitizer: an audio thread running the engine faster
-// than real time in random blocks with host jumps, stops and prepares between runs; a message thread
-// building both frames at 30 Hz, reading gains, position and loudness, seeking and swapping three
-// references every 100 ms; a host thread changing the parameters.
+// Everything at once, for ThreadSanitizer: an audio thread running the engine faster than real time
+// in random blocks with host jumps, stops and prepares between runs; a message thread building both
+// frames, reading gains, position and loudness, seeking and swapping three references; a host thread
+// changing the parameters. The threads move in step by counts (so many audio blocks per message tick,
+// one parameter change per tick), never by the clock: a loaded machine makes the run slower, not
+// shorter, and every count the checks rely on is reached however slow it is.
 
 #include "EngineFeed.h"
 
@@ -18,8 +20,29 @@
 namespace
 {
 
-using Clock = std::chrono::steady_clock;
-constexpr auto soakTime = std::chrono::seconds (30);
+// The message thread's ticks; a reference swap (with a seek) every swapEvery ticks.
+constexpr long numTicks = 600;
+constexpr long swapEvery = 5;
+// Audio blocks the audio thread may run ahead of the message thread, per tick.
+constexpr long blocksPerTick = 16;
+// The audio thread must have prepared the engine again this often before the run ends.
+constexpr long minPrepares = 3;
+// Only a ceiling for a thread that hangs: no check depends on how long anything takes.
+constexpr auto hangCeiling = std::chrono::seconds (60);
+
+/** Waits until done() holds; false when the hang ceiling passes first. */
+template <typename Done>
+bool waitUntil (Done&& done)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + hangCeiling;
+    while (! done())
+    {
+        if (std::chrono::steady_clock::now() > giveUp)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 struct Deletions
 {
@@ -74,9 +97,8 @@ TEST (MonitorConcurrency, AudioMessageAndHostThreadsTogether)
         references.push_back (analysedReference (48000.0, seed));
     int made = 0;
 
-    const auto end = Clock::now() + soakTime;
     std::atomic<bool> stop { false };
-    std::atomic<long> audioBlocks { 0 }, prepares { 0 }, nonFiniteOutputs { 0 };
+    std::atomic<long> audioBlocks { 0 }, prepares { 0 }, nonFiniteOutputs { 0 }, ticksDone { 0 };
 
     std::thread audio ([&]
     {
@@ -97,6 +119,10 @@ TEST (MonitorConcurrency, AudioMessageAndHostThreadsTogether)
             const int runBlocks = std::uniform_int_distribution<int> (50, 800) (random);
             for (int b = 0; b < runBlocks && ! stop.load(); ++b)
             {
+                // At most blocksPerTick blocks ahead of the message thread.
+                while (audioBlocks.load() >= (ticksDone.load() + 1) * blocksPerTick && ! stop.load())
+                    std::this_thread::yield();
+
                 // Up to twice the prepared size: the engine works through longer blocks in pieces.
                 const int n = std::uniform_int_distribution<int> (1, std::min (2 * blockSize, maxBlock)) (random);
                 for (int c = 0; c < numChannels; ++c)
@@ -134,26 +160,44 @@ TEST (MonitorConcurrency, AudioMessageAndHostThreadsTogether)
     std::thread host ([&]
     {
         std::mt19937 random (2u);
+        long seenTick = -1;
         while (! stop.load())
         {
+            // One change of every parameter per message tick.
+            if (ticksDone.load() == seenTick)
+            {
+                std::this_thread::yield();
+                continue;
+            }
+            seenTick = ticksDone.load();
             engine.source.store (std::uniform_int_distribution<int> (0, 1) (random));
             engine.mode.store (std::uniform_int_distribution<int> (0, 3) (random));
             engine.levelMatch.store (std::bernoulli_distribution (0.7) (random));
             engine.trimDb.store (std::uniform_real_distribution<double> (-12.0, 12.0) (random));
             engine.setSmoothing (std::uniform_real_distribution<double> (0.0, 1.0) (random));
-            std::this_thread::sleep_for (std::chrono::milliseconds (7));
         }
     });
 
     // This thread is the message thread.
     std::mt19937 random (3u);
     bt::AnalyserFrame frameA, frameB;
-    long ticks = 0, framesBuilt = 0, badFrames = 0, badGains = 0, badPositions = 0, badLoudness = 0, swaps = 0;
-    auto nextSwap = Clock::now();
-    while (Clock::now() < end)
+    long ticks = 0, framesOfA = 0, badFrames = 0, badGains = 0, badPositions = 0, badLoudness = 0, swaps = 0;
+    bool hung = false;
+    while (ticks < numTicks || prepares.load() < minPrepares)
     {
-        framesBuilt += engine.computeFrame (engine.analyserA, engine.frameBusyA, frameA) ? 1 : 0;
-        framesBuilt += engine.computeFrame (engine.analyserB, engine.frameBusyB, frameB) ? 1 : 0;
+        // Each tick sees audio the engine processed since the previous one: the audio thread could
+        // not pass ticks * blocksPerTick blocks before the previous tick ended.
+        if (! waitUntil ([&] { return audioBlocks.load() > ticks * blocksPerTick; }))
+        {
+            hung = true;
+            break;
+        }
+
+        // The audio thread feeds A noise all the time, so A's frame shows it: only a prepare that
+        // has just cleared the analyser and not been followed by a block yet leaves it silent.
+        if (engine.computeFrame (engine.analyserA, engine.frameBusyA, frameA))
+            framesOfA += frameA.peakL > 0.0f ? 1 : 0;
+        engine.computeFrame (engine.analyserB, engine.frameBusyB, frameB);
         badFrames += frameInRange (frameA) && frameInRange (frameB) ? 0 : 1;
 
         const auto gains = engine.getGains();
@@ -170,9 +214,8 @@ TEST (MonitorConcurrency, AudioMessageAndHostThreadsTogether)
         (void) engine.isPlaying();
         (void) engine.getHostTime();
 
-        if (Clock::now() >= nextSwap)
+        if (ticks % swapEvery == 0)
         {
-            nextSwap += std::chrono::milliseconds (100);
             engine.seek (std::uniform_real_distribution<double> (-1.0, 7.0) (random));
             const int pick = std::uniform_int_distribution<int> (0, 3) (random);
             engine.setReference (pick < 3 ? copyOf (references[(size_t) pick], deletions) : nullptr);
@@ -182,17 +225,17 @@ TEST (MonitorConcurrency, AudioMessageAndHostThreadsTogether)
             ++swaps;
         }
         ++ticks;
-        std::this_thread::sleep_for (std::chrono::milliseconds (33));
+        ticksDone.store (ticks);
     }
 
     stop.store (true);
     audio.join();
     host.join();
 
-    EXPECT_GT (audioBlocks.load(), 1000);
-    EXPECT_GT (prepares.load(), 2);
-    EXPECT_GT (framesBuilt, ticks);
-    EXPECT_GT (swaps, 100);
+    ASSERT_FALSE (hung) << "the audio thread stopped processing after " << audioBlocks.load() << " blocks";
+    EXPECT_GE (swaps, numTicks / swapEvery);
+    // At most one tick per prepare can catch A's analyser cleared; every other frame shows the noise.
+    EXPECT_GE (framesOfA, ticks - prepares.load()) << ticks << " ticks, " << prepares.load() << " prepares";
     EXPECT_EQ (nonFiniteOutputs.load(), 0);
     EXPECT_EQ (badFrames, 0);
     EXPECT_EQ (badGains, 0);

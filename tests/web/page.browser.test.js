@@ -12,6 +12,8 @@ const { chromium } = require('playwright-core');
 const { startServedPage } = require('./support/served-page.js');
 const { fakeNativeScript } = require('./support/fake-native.js');
 const { makeReport, silentReport } = require('./support/reports.js');
+const { textWithoutStandIn, STAND_INS } = require('./support/platform-fonts.js');
+const { canvasRecorderScript, takeCanvas, textsOf, fillsOf, strokesOf } = require('./support/canvas-recorder.js');
 
 const CHROMIUM = process.env.BREVANT_CHROMIUM || '/usr/bin/chromium';
 const SHOTS = process.env.BREVANT_SCREENSHOT_DIR || path.resolve(__dirname, '../../build/default/screenshots');
@@ -54,7 +56,7 @@ const FULL = { width: 1480, height: 1000 };
 
 // Every page runs on a fake clock that stands still once the page has loaded: the globe is not
 // redrawn between steps, and tests advance time (animation frames, toasts) with run().
-async function openPage({ native = {}, viewport = SMALL, contextOptions = {}, query = '' } = {}) {
+async function openPage({ native = {}, viewport = SMALL, contextOptions = {}, query = '', initScripts = [] } = {}) {
   const context = await browser.newContext({ viewport, deviceScaleFactor: 1, reducedMotion: 'reduce', ...contextOptions });
   const page = await context.newPage();
   const problems = [];
@@ -68,6 +70,7 @@ async function openPage({ native = {}, viewport = SMALL, contextOptions = {}, qu
   open.push({ context, problems });
   await page.clock.install({ time: new Date('2026-01-01T00:00:00Z') });
   await page.addInitScript({ content: fakeNativeScript(native) });
+  for (const content of initScripts) await page.addInitScript({ content });
   await page.goto(server.url + query);
   await page.waitForFunction(() => window.__sorEngine && window.__fakeNative.calls.some((c) => c.name === 'sor_getState'));
   await settle(page);
@@ -300,12 +303,13 @@ test('a hostile file name and error text stay text', async () => {
   assert.equal(await h.text('#scoreSay'), error);
   await h.page.click('#trackMid');
   assert.equal(await h.text('#trackList .ti .tn'), title);
-  assert.equal(await h.attr('#trackList .ti .tr', 'aria-label'), 'Remove ' + title);
+  assert.equal(await h.attr('#trackList .ti .tr', 'aria-label'), 'Remove \u2068' + title + '\u2069');
   await h.page.waitForTimeout(100);
   const leaked = await h.page.evaluate(() => ({
     pwned: window.__pwned,
     injected: document.querySelectorAll('img[src="x"], img[src="y"], script:not([src])').length,
-    elementsInText: document.querySelectorAll('#trackTitle *, #fileName *, #scoreSay *, #trackList .tn *, #trackList .tm *').length
+    elementsInText: document.querySelectorAll('#trackTitle :not(bdi.name), #fileName :not(bdi.name), #scoreSay *, '
+      + '#trackList .tn :not(bdi.name), #trackList .tm *, bdi.name *').length
   }));
   assert.deepEqual(leaked, { pwned: undefined, injected: 0, elementsInText: 0 });
 });
@@ -546,4 +550,127 @@ test('reduced motion stops the wordmark and the call to action; the dark backgro
   assert.deepEqual(anims, { wordmark: 'none', rim: 'none', sweep: 'none', bg: 'rgb(28, 28, 33)' });
   const moving = await openPage({ contextOptions: { reducedMotion: 'no-preference' } });
   assert.equal(await moving.page.evaluate(() => getComputedStyle(document.querySelector('.fbrand b')).animationName), 'drift');
+});
+
+test('file names show as they are, isolated: a right-to-left override stays inside the name', async () => {
+  // Reads "Night drive evaw.3pm": the override turns the rest of the name around on screen.
+  const name = 'Night drive \u202E3pm.evaw.wav';
+  const h = await openPage({ native: { tracks: [{ name }] } });
+  await h.waitFor(() => window.__sorEngine.tracks.length === 1);
+  await h.page.click('#trackMid');
+  const shown = await h.page.evaluate(() => ['#trackTitle', '#fileName', '#trackList .ti .tn'].map((sel) => {
+    const box = document.querySelector(sel);
+    const bdi = box.querySelector('bdi.name');
+    return { text: box.textContent, isolated: !!bdi && getComputedStyle(bdi).unicodeBidi === 'isolate' && bdi.textContent === box.textContent };
+  }));
+  const title = name.slice(0, name.lastIndexOf('.'));
+  assert.deepEqual(shown, [{ text: title, isolated: true }, { text: name, isolated: true }, { text: title, isolated: true }]);
+  assert.equal(await h.attr('#trackList .ti .tr', 'aria-label'), 'Remove \u2068' + title + '\u2069');
+});
+
+// The card graphs that carry numbers, read from the 2D context's calls (the recorder keys canvases
+// by id: the cards' graph canvases get one here, named after their card).
+async function cardGraphs(h) {
+  await h.page.evaluate(() => {
+    for (const card of document.querySelectorAll('.card.m')) card.querySelector('.viz canvas').id = card.id + 'Graph';
+  });
+}
+
+/** Every card graph and the waveform drawn once more (a layout scale change redraws them all):
+    the calls of each canvas's last drawing (each drawing starts by clearing its canvas). */
+async function redrawnGraphs(h) {
+  const ids = ['cLoudnessGraph', 'cTruePeakGraph', 'cDynamicsGraph', 'cLowEndGraph', 'cStereoGraph', 'cSpectralGraph', 'wave'];
+  await h.page.evaluate(() => window.__canvasRecorder.clear());
+  const size = h.page.viewportSize();
+  await h.page.setViewportSize({ width: size.width + 240, height: size.height + 160 });
+  await h.waitFor((keys) => keys.every((id) => window.__canvasRecorder.peek(id).some((c) => c.op === 'clearRect')), ids);
+  await h.run(50);
+  await settle(h.page);
+  const calls = {};
+  for (const id of ids) {
+    const all = await takeCanvas(h.page, id);
+    calls[id] = all.slice(all.map((c) => c.op).lastIndexOf('clearRect'));
+  }
+  return calls;
+}
+
+// Colours as the 2D context reports them back (rgba with spaces, opaque ones as #rrggbb).
+const EMPTY = 'rgba(44, 58, 51, 0.08)';
+const VIOLET = '#8f66f7', OK = '#2fb574', LILAC = '#c9b6ff';
+
+test('canvas: without a report every graph is its placeholder', async () => {
+  const h = await openPage({ initScripts: [canvasRecorderScript()] });
+  await cardGraphs(h);
+  const g = await redrawnGraphs(h);
+
+  const placeholderBars = (calls) => fillsOf(calls).filter((f) => f.style.fillStyle === EMPTY).length;
+  assert.equal(placeholderBars(g.cLoudnessGraph), 17, 'loudness: 17 grey bars');
+  assert.equal(placeholderBars(g.cDynamicsGraph), 22, 'dynamics: 22 grey bars');
+  assert.deepEqual(textsOf(g.cLoudnessGraph), [], 'no loudness scale without a loudness');
+  for (const id of ['cLowEndGraph', 'cSpectralGraph']) {
+    const curves = strokesOf(g[id]).filter((s) => s.style.strokeStyle === 'rgba(44, 58, 51, 0.18)');
+    assert.equal(curves.length, 1, id + ': the grey placeholder curve');
+    assert.equal(curves[0].points.length, 31, id + ': of 31 points');
+  }
+  assert.equal(fillsOf(g.cTruePeakGraph).length, 1, 'true peak: the empty track only, no fill and no knob');
+  assert.deepEqual(textsOf(g.cTruePeakGraph).map((t) => t.text), [M + '12', M + '6', '0']);
+  const waveBars = fillsOf(g.wave);
+  assert.ok(waveBars.length > 0 && waveBars.every((f) => f.style.fillStyle === 'rgba(44, 58, 51, 0.14)'), 'a flat grey waveform');
+});
+
+test('canvas: the true-peak knob stays on its track; the loudness bins centre on the integrated loudness', async () => {
+  const h = await openPage({ initScripts: [canvasRecorderScript()] });
+  await cardGraphs(h);
+  await h.pick([trackFixture('Hot.wav', { lufs: -9.4, truePeakDb: 2.5 }), trackFixture('Quiet.wav', { lufs: -30, truePeakDb: -20 })]);
+  await h.page.click('#analyzeBtn');
+  await h.waitFor(() => window.__sorEngine.tracks.length === 2 && window.__sorEngine.tracks.every((t) => t.report));
+  await settle(h.page);
+
+  const knobOf = (calls) => {
+    const arcs = fillsOf(calls).filter((f) => f.segments.some((s) => s.op === 'arc'));
+    assert.equal(arcs.length, 1, 'one knob');
+    return arcs[0].segments.find((s) => s.op === 'arc').args;
+  };
+  const trackEnds = (calls) => {
+    const track = fillsOf(calls)[0].points.map((p) => p[0]);
+    return [Math.min(...track), Math.max(...track)];
+  };
+
+  let g = await redrawnGraphs(h);
+  const [x0, x1] = trackEnds(g.cTruePeakGraph);
+  let knob = knobOf(g.cTruePeakGraph);
+  assert.equal(knob[0], x1, 'above 0 dBTP: the knob at the right end of the track');
+  assert.equal(knob[2], 7);
+
+  // -9.4 LUFS: 17 bins from -21 (round half up, minus 12) to -4; the bin -10 .. -9 is violet,
+  // the ones below green, the ones above lilac.
+  assert.deepEqual(textsOf(g.cLoudnessGraph).map((t) => t.text), [M + '21', 'LUFS', M + '4']);
+  const bars = fillsOf(g.cLoudnessGraph);
+  assert.equal(bars.length, 17);
+  const colours = bars.map((b) => b.style.fillStyle);
+  assert.deepEqual(colours, [...Array(11).fill(OK), VIOLET, ...Array(5).fill(LILAC)]);
+  const left = bars.map((b) => Math.min(...b.points.map((p) => p[0])));
+  const binWidth = left[1] - left[0];
+  assert.ok(Math.abs(left[11] - (11 * binWidth + 1.5)) < 1e-6, 'the violet bar stands in the twelfth bin');
+
+  // Below -12 dBTP the knob stops at the start of the track (plus its radius' margin), not before.
+  await h.page.click('#nextTrack');
+  await h.waitFor(() => document.getElementById('trackTitle').textContent === 'Quiet');
+  g = await redrawnGraphs(h);
+  knob = knobOf(g.cTruePeakGraph);
+  assert.equal(knob[0], trackEnds(g.cTruePeakGraph)[0] + 6, 'below -12 dBTP: the knob at the left end');
+});
+
+test('every text names the Linux stand-in of its system font, which both engines draw', async () => {
+  const h = await openPage({ native: { tracks: [trackFixture('Night drive.wav')] } });
+  await h.page.click('#gearBtn');
+  assert.deepEqual(await textWithoutStandIn(h.page), []);
+  // The stand-ins are installed: text in them measures unlike the fallback behind them.
+  const installed = await h.page.evaluate((s) => {
+    const ctx = document.createElement('canvas').getContext('2d');
+    const width = (font) => { ctx.font = font; return ctx.measureText('Phase issues 0123456789').width; };
+    return [width('16px "' + s.sans + '", serif') !== width('16px serif'),
+      width('16px "' + s.mono + '", serif') !== width('16px serif')];
+  }, STAND_INS);
+  assert.deepEqual(installed, [true, true]);
 });

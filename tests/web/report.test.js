@@ -148,6 +148,15 @@ test('stereo card by mono, phase, mono loss and width', () => {
     { in: [{ width: 85 }, {}], status: 'warn', title: 'Very wide', detail: 'Wide image, check it on phones and clubs', score: 0.75 },
     { in: [{ correlation: 0.1 }, {}], status: 'warn', title: 'Very wide' },
     { in: [{ width: 10 }, {}], status: 'good', title: 'Narrow', detail: 'Focused, mostly centered image', score: 0.85 },
+    // The boundaries: each threshold itself still passes.
+    { in: [{ width: 11.99 }, {}], title: 'Narrow' },
+    { in: [{ width: 12 }, {}], status: 'good', title: 'Good', score: 1 },
+    { in: [{ width: 80 }, {}], status: 'good', title: 'Good', score: 1 },
+    { in: [{ width: 80.01 }, {}], title: 'Very wide' },
+    { in: [{ monoLossDb: -4.5 }, {}], title: 'Good' },
+    { in: [{ monoLossDb: -4.51 }, {}], title: 'Check mono' },
+    { in: [{ correlation: 0.2 }, {}], title: 'Good' },
+    { in: [{ correlation: 0 }, {}], title: 'Very wide' },
     { in: [{}, {}], status: 'good', title: 'Good', detail: 'Wide and balanced', score: 1, value: 'Correlation 0.50' },
     // A null correlation counts as 0 in comparisons: below 0.2, so "Very wide", shown without a figure.
     { in: [{ correlation: null }, {}], status: 'warn', title: 'Very wide', value: '\u2014' }

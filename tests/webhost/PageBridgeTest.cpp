@@ -1,3 +1,4 @@
+#include "FrameCodec.h"
 #include "PageBridge.h"
 #include "StrictJson.h"
 
@@ -134,6 +135,44 @@ TEST_F (PageBridgeTest, OtherPageEventsReachTheirListenersAndMalformedMessagesAr
     EXPECT_EQ (page.received, (std::vector<juce::String> { "__juce__complete {\"promiseId\":null,\"result\":null}" }));
 }
 
+// A page is code we do not control once something is injected into it: what it sends is read with
+// limits, and what breaks them never reaches JUCE's parser (which recurses without limit).
+TEST_F (PageBridgeTest, DeepHugeOrLooseMessagesAreDroppedBeforeJucesParser)
+{
+    const auto nestedArrays = [] (int levels) { return juce::String::repeatedString ("[", levels) + juce::String::repeatedString ("]", levels); };
+    const auto nestedObjects = [] (int levels) { return juce::String::repeatedString ("{\"a\":", levels) + "1" + juce::String::repeatedString ("}", levels); };
+    const auto ping = [] (const juce::String& payload) { return "{\"eventId\":\"ping\",\"payload\":" + payload + "}"; };
+    const auto envelopeBytes = ping ("\"\"").getNumBytesAsUTF8();
+    const auto stringOfBytes = [] (std::size_t n) { return "\"" + juce::String::repeatedString ("x", (int) n) + "\""; };
+
+    struct Case
+    {
+        const char* what;
+        juce::String message;
+        bool delivered;
+    };
+
+    const Case cases[] {
+        { "64 levels with the envelope", ping (nestedArrays (63)), true },
+        { "65 levels", ping (nestedArrays (64)), false },
+        { "arrays nested 200 000 deep", ping (nestedArrays (200000)), false },
+        { "objects nested 200 000 deep", ping (nestedObjects (200000)), false },
+        { "just within the size limit", ping (stringOfBytes (webhost::maxPageMessageBytes - envelopeBytes)), true },
+        { "one byte over it", ping (stringOfBytes (webhost::maxPageMessageBytes - envelopeBytes + 1)), false },
+        { "a trailing comma", ping ("[1,]"), false },
+        { "a single-quoted string", ping ("'x'"), false },
+        { "a bare word", ping ("undefined"), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        pings.clear();
+        bridge->handlePageMessageJson (c.message);
+        EXPECT_EQ (pings.size(), c.delivered ? 1 : 0);
+    }
+}
+
 //==============================================================================
 /** The recording backend, as the hosts' tests use it. */
 class RecordingViewTest : public ::testing::Test
@@ -169,17 +208,18 @@ juce::StringArray names (const std::vector<WebBrowserComponent::RecordedEvent>& 
     return out;
 }
 
-TEST_F (RecordingViewTest, RecordsEventsOnlyWhileVisibleAndDropsTheRest)
+// The view's own visibility flag decides, not its parents' or its window's: a page whose window
+// is minimised or covered must still hear of the work it waits for.
+TEST_F (RecordingViewTest, RecordsEventsWhileTheViewItselfIsVisibleAndDropsTheRest)
 {
-    view.emitEventIfBrowserIsVisible ("hidden", 1); // the host itself is not visible yet
+    view.emitEventIfBrowserIsVisible ("hostHidden", std::numeric_limits<double>::quiet_NaN());
     host.setVisible (true);
-    view.emitEventIfBrowserIsVisible ("shown", std::numeric_limits<double>::quiet_NaN());
     view.setVisible (false);
-    view.emitEventIfBrowserIsVisible ("hidden", 2);
+    view.emitEventIfBrowserIsVisible ("viewHidden", 2);
     view.setVisible (true);
     view.emitEventIfBrowserIsVisible ("again", juce::Array<juce::var> { 1.5, "x" });
 
-    EXPECT_EQ (names (view.getRecordedEvents()), juce::StringArray ({ "shown null", "again [1.5,\"x\"]" }));
+    EXPECT_EQ (names (view.getRecordedEvents()), juce::StringArray ({ "hostHidden null", "again [1.5,\"x\"]" }));
     EXPECT_TRUE (view.getRecordedEvents()[0].payload.isVoid());
     EXPECT_EQ (view.getRecordedEvents()[1].payload[1], juce::var ("x"));
 

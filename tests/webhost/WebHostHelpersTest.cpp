@@ -173,6 +173,7 @@ TEST (MakeWebViewOptions, SetsProfileAndPassesEverythingElseThrough)
                           .withNativeFunction ("sor_open", [] (const juce::Array<juce::var>&, WebBrowserComponent::NativeFunctionCompletion) {})
                           .withEventListener ("ping", [&] (const juce::var&) { ++listenerCalls; })
                           .withUserScript ("window.x = 1;")
+                          .withPersistentStorageDisabled()
                           .withWinWebView2Options (WebBrowserComponent::Options::WinWebView2().withBuiltInErrorPageDisabled());
 
     const auto options = webhost::makeWebViewOptions (base, "Sorlin", webhost::pageBackgroundColour());
@@ -188,6 +189,8 @@ TEST (MakeWebViewOptions, SetsProfileAndPassesEverythingElseThrough)
     EXPECT_TRUE (options.getNativeIntegrationEnabled());
     EXPECT_TRUE (options.getKeepPageLoadedWhenBrowserIsHidden());
     EXPECT_EQ (options.getUserScripts(), juce::StringArray ("window.x = 1;"));
+    EXPECT_TRUE (options.getPersistentStorageDisabled()) << "a plug-in's quick close must survive";
+    EXPECT_FALSE (options.getInlineScriptAllowed()) << "product pages get the strict policy";
     ASSERT_EQ (options.getNativeFunctions().size(), 2u);
     EXPECT_EQ (options.getNativeFunctions()[0].first, juce::Identifier ("sor_getState"));
     EXPECT_EQ (options.getNativeFunctions()[1].first, juce::Identifier ("sor_open"));

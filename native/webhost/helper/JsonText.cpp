@@ -45,7 +45,8 @@ namespace
     class Parser
     {
     public:
-        explicit Parser (std::string_view t) : text (t) {}
+        /** build false only checks: nothing is stored, so hostile input costs no memory. */
+        Parser (std::string_view t, bool buildIn) : text (t), build (buildIn) {}
 
         std::optional<JsonValue> parseDocument()
         {
@@ -59,8 +60,6 @@ namespace
         }
 
     private:
-        static constexpr int maxDepth = 64;
-
         void skipSpace()
         {
             while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r'))
@@ -80,7 +79,11 @@ namespace
         {
             skipSpace();
 
-            if (at >= text.size() || depth > maxDepth)
+            if (at >= text.size())
+                return false;
+
+            // depth counts the arrays and objects around this value.
+            if ((text[at] == '{' || text[at] == '[') && depth >= maxJsonDepth)
                 return false;
 
             switch (text[at])
@@ -122,7 +125,9 @@ namespace
                 if (! parseValue (member, depth + 1))
                     return false;
 
-                v.object[key] = std::move (member);
+                if (build)
+                    v.object[key] = std::move (member);
+
                 skipSpace();
 
                 if (at >= text.size())
@@ -152,7 +157,9 @@ namespace
                 if (! parseValue (element, depth + 1))
                     return false;
 
-                v.array.push_back (std::move (element));
+                if (build)
+                    v.array.push_back (std::move (element));
+
                 skipSpace();
 
                 if (at >= text.size())
@@ -278,13 +285,19 @@ namespace
         }
 
         std::string_view text;
+        const bool build;
         std::size_t at = 0;
     };
 }
 
 std::optional<JsonValue> parseJson (std::string_view text)
 {
-    return Parser (text).parseDocument();
+    return Parser (text, true).parseDocument();
+}
+
+bool isStrictJson (std::string_view text)
+{
+    return Parser (text, false).parseDocument().has_value();
 }
 
 //==============================================================================

@@ -31,8 +31,15 @@ struct JsonValue
     std::map<std::string, JsonValue> object;
 };
 
-/** Parses strict JSON (RFC 8259; nesting limited to 64 levels). nullopt on any error. */
+/** Deepest nesting of arrays and objects parseJson and isStrictJson accept. */
+inline constexpr int maxJsonDepth = 64;
+
+/** Parses strict JSON (RFC 8259; nesting limited to maxJsonDepth levels). nullopt on any error. */
 std::optional<JsonValue> parseJson (std::string_view text);
+
+/** True when parseJson would accept text, checked without building anything (the memory used
+    does not grow with the text). For text from outside before a parser without limits reads it. */
+bool isStrictJson (std::string_view text);
 
 /** A parsed JSON object from the owner. Missing or mistyped fields read as empty / default. */
 class JsonObject

@@ -1,6 +1,7 @@
 #include "PageView.h"
 
 #include "BridgeScript.h"
+#include "FrameCodec.h"
 #include "JsonText.h"
 
 #include <sys/random.h>
@@ -85,7 +86,8 @@ namespace
         return path;
     }
 
-    void finishRequest (WebKitURISchemeRequest* request, int status, const std::string& mimeType, std::string body)
+    void finishRequest (WebKitURISchemeRequest* request, int status, const std::string& mimeType, std::string body,
+                        const std::string& policy)
     {
         auto* bytes = g_bytes_new (body.data(), body.size());
         auto* stream = g_memory_input_stream_new_from_bytes (bytes);
@@ -100,7 +102,7 @@ namespace
         soup_message_headers_append (headers, "X-Content-Type-Options", "nosniff");
 
         if (mimeType.rfind ("text/html", 0) == 0)
-            soup_message_headers_append (headers, "Content-Security-Policy", PageView::contentSecurityPolicy());
+            soup_message_headers_append (headers, "Content-Security-Policy", policy.c_str());
 
         webkit_uri_scheme_response_set_http_headers (response, headers);
         webkit_uri_scheme_request_finish_with_response (request, response);
@@ -111,18 +113,21 @@ namespace
     }
 }
 
-const char* PageView::contentSecurityPolicy()
+std::string PageView::contentSecurityPolicy (bool allowInlineScript)
 {
     // Our own files only: no remote code, no eval, no plug-ins, no framing by others, no forms.
-    // Inline script and style stay allowed because the served pages are our own, built as one.
-    return "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+    // Script comes from the page's own files only, so markup injected into the page (a handler
+    // attribute, a script element) cannot run; inline style stays allowed.
+    return std::string ("default-src 'self'; script-src 'self'") + (allowInlineScript ? " 'unsafe-inline'" : "")
+         + "; style-src 'self' 'unsafe-inline'; "
            "img-src 'self' data: blob:; font-src 'self' data:; media-src 'self' data: blob:; "
            "connect-src 'self'; worker-src 'self' blob:; frame-src 'self'; object-src 'none'; "
            "base-uri 'self'; form-action 'none'; frame-ancestors 'none'";
 }
 
-PageView::PageView (const PageSettings& settingsIn, Send sendIn)
-    : settings (settingsIn), send (std::move (sendIn)), token (randomToken())
+PageView::PageView (const PageSettings& settingsIn, Send sendIn, Fatal fatalIn)
+    : settings (settingsIn), send (std::move (sendIn)), fatal (std::move (fatalIn)),
+      policy (contentSecurityPolicy (settings.inlineScripts)), token (randomToken())
 {
     WebKitWebsiteDataManager* dataManager = nullptr;
 
@@ -202,6 +207,7 @@ PageView::PageView (const PageSettings& settingsIn, Send sendIn)
     g_signal_connect (view, "decide-policy", G_CALLBACK (&PageView::onDecidePolicy), this);
     g_signal_connect (view, "create", G_CALLBACK (&PageView::onCreate), this);
     g_signal_connect (view, "permission-request", G_CALLBACK (&PageView::onPermissionRequest), nullptr);
+    g_signal_connect (view, "web-process-terminated", G_CALLBACK (&PageView::onWebProcessTerminated), this);
 
     if (! developerBuild)
         g_signal_connect (view, "context-menu", G_CALLBACK (&PageView::onContextMenu), nullptr);
@@ -272,7 +278,7 @@ void PageView::answerResource (std::uint64_t requestId, int status, const std::s
 
     auto* request = it->second;
     pendingRequests.erase (it);
-    finishRequest (request, status, mimeType, std::move (body));
+    finishRequest (request, status, mimeType, std::move (body), policy);
     g_object_unref (request);
 }
 
@@ -284,7 +290,7 @@ void PageView::onSchemeRequest (WebKitURISchemeRequest* request, gpointer selfPo
 
     if (path.empty())
     {
-        finishRequest (request, 404, "text/plain", {});
+        finishRequest (request, 404, "text/plain", {}, self.policy);
         return;
     }
 
@@ -309,6 +315,10 @@ void PageView::onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResul
     // origin, a script calling the handler directly) is dropped without a word.
     if (! token.has_value() || *token != self.token || ! message.has_value()
         || current == nullptr || ! self.isUnderRoot (current))
+        return;
+
+    // The owner would not read it either; dropping it here spares the copy and the channel.
+    if (message->size() > webhost::maxPageMessageBytes)
         return;
 
     self.send ("{\"type\":\"message\",\"json\":" + jsonString (*message) + "}", {});
@@ -423,6 +433,29 @@ gboolean PageView::onContextMenu (WebKitWebView*, WebKitContextMenu*, GdkEvent*,
 void PageView::onDownloadStarted (WebKitWebContext*, WebKitDownload* download, gpointer)
 {
     webkit_download_cancel (download);
+}
+
+void PageView::onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer selfPointer)
+{
+    auto& self = *static_cast<PageView*> (selfPointer);
+
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+        return;
+
+    // The page starts again as it does at first: it asks its native side for the whole state.
+    // A web process that keeps ending (one that cannot start at all ends at once) is given up on.
+    if (self.reloads >= maxPageReloads)
+    {
+        if (self.fatal)
+            self.fatal ("WebKit's web process stopped " + std::to_string (self.reloads + 1) + " times");
+
+        self.fatal = nullptr;
+        return;
+    }
+
+    ++self.reloads;
+    self.send ("{\"type\":\"reloading\"}", {});
+    webkit_web_view_reload (self.view);
 }
 
 } // namespace brevanthelper

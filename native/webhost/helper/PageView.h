@@ -19,6 +19,7 @@ struct PageSettings
     GdkRGBA background { 1, 1, 1, 1 };
     std::vector<std::string> nativeFunctions;
     std::vector<std::string> userScripts;
+    bool inlineScripts = false;            ///< test pages only: allow inline script in the policy
 };
 
 /**
@@ -32,7 +33,10 @@ public:
     /** Sends a message frame to the owner (JSON and optional body). */
     using Send = std::function<void (const std::string& json, const std::string& body)>;
 
-    PageView (const PageSettings& settings, Send send);
+    /** Called once when the page cannot go on (its web process keeps ending), with the reason. */
+    using Fatal = std::function<void (const std::string& reason)>;
+
+    PageView (const PageSettings& settings, Send send, Fatal fatal);
     ~PageView();
 
     PageView (const PageView&) = delete;
@@ -52,8 +56,12 @@ public:
     /** Replaces the page by an empty document (the owner hides it and does not keep it loaded). */
     void unload();
 
-    /** The policy every served HTML document carries. */
-    static const char* contentSecurityPolicy();
+    /** The policy every served HTML document carries: script from the page's own files only,
+        unless allowInlineScript (test pages). */
+    static std::string contentSecurityPolicy (bool allowInlineScript);
+
+    /** How often the page is reloaded after its web process ended before the helper gives up. */
+    static constexpr int maxPageReloads = 3;
 
 private:
     static void onSchemeRequest (WebKitURISchemeRequest*, gpointer self);
@@ -63,6 +71,7 @@ private:
     static gboolean onPermissionRequest (WebKitWebView*, WebKitPermissionRequest*, gpointer);
     static gboolean onContextMenu (WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
     static void onDownloadStarted (WebKitWebContext*, WebKitDownload*, gpointer);
+    static void onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
 
     bool isUnderRoot (const std::string& uri) const;
     bool mayNavigate (WebKitNavigationAction* action, const std::string& uri);
@@ -70,6 +79,9 @@ private:
 
     PageSettings settings;
     Send send;
+    Fatal fatal;
+    std::string policy;
+    int reloads = 0;
     std::string token;
     WebKitWebContext* context = nullptr;
     WebKitUserContentManager* contentManager = nullptr;

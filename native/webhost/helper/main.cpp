@@ -12,12 +12,14 @@
 #include <gtk/gtkx.h>
 #include <glib-unix.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace
@@ -70,6 +72,30 @@ gboolean quitLoop (gpointer)
     gtk_main_quit();
     return G_SOURCE_REMOVE;
 }
+
+std::string errorReport (const std::string& reason)
+{
+    return "{\"type\":\"error\",\"message\":" + jsonString (reason) + "}";
+}
+
+/** Tells the owner why the page cannot be shown, before the main loop (and its channel) exists. */
+void reportErrorBlocking (int fd, const std::string& reason)
+{
+    const auto frame = webhost::encodeFrame (errorReport (reason));
+
+    for (std::size_t sent = 0; sent < frame.size();)
+    {
+        const auto n = ::send (fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        if (n <= 0)
+            return;
+
+        sent += static_cast<std::size_t> (n);
+    }
+}
 }
 
 int main (int argc, char** argv)
@@ -91,7 +117,13 @@ int main (int argc, char** argv)
     gdk_set_allowed_backends ("x11");
 
     if (! gtk_init_check (nullptr, nullptr))
+    {
+        const char* display = std::getenv ("DISPLAY");
+        reportErrorBlocking (args.fd, display != nullptr && *display != 0
+                                          ? "WebKitGTK could not open the display " + jsonString (display)
+                                          : std::string ("WebKitGTK found no display to open (DISPLAY is not set)"));
         return 69;
+    }
 
     webhost::Frame initFrame;
 
@@ -109,6 +141,7 @@ int main (int argc, char** argv)
     settings.background = parseColour (init);
     settings.nativeFunctions = init.getStringArray ("nativeFunctions");
     settings.userScripts = init.getStringArray ("userScripts");
+    settings.inlineScripts = init.getBool ("inlineScripts");
 
     if (settings.root.empty() || settings.root.find ("://") == std::string::npos || settings.root.back() != '/')
         return 65;
@@ -146,7 +179,11 @@ int main (int argc, char** argv)
     };
 
     channel = std::make_unique<Channel> (args.fd, onFrame, [] { g_idle_add (&quitLoop, nullptr); });
-    page = std::make_unique<PageView> (settings, send);
+    page = std::make_unique<PageView> (settings, send, [&send] (const std::string& reason)
+    {
+        send (errorReport (reason), {});
+        g_idle_add (&quitLoop, nullptr);
+    });
 
     // The plug goes away by itself when its embedder does; the weak pointer notices.
     GtkWidget* plug = gtk_plug_new (0);

@@ -33,6 +33,7 @@ ProbeEditor::ProbeEditor (ProbeProcessor& p)
     auto options = webhost::WebBrowserComponent::Options()
         .withNativeIntegrationEnabled()
         .withKeepPageLoadedWhenBrowserIsHidden()
+        .withPersistentStorageDisabled()
         .withResourceProvider ([this] (const juce::String& path) { return serve (path); })
         .withNativeFunction ("probe_echo", [] (const Args& args, Completion done)
         {

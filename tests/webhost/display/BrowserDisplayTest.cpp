@@ -1,9 +1,14 @@
+#include "DisplayTest.h"
 #include "PageHarness.h"
 
 #include "HelperBrowser.h"
 #include "StrictJson.h"
 
 #include <gtest/gtest.h>
+
+// After gtest: Xlib's macros (None, Bool) clash with its names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -12,36 +17,6 @@ namespace webhosttest
 {
 namespace
 {
-
-/** Each test gets its own data home, so profiles never leak between tests or into the user's. */
-class DisplayTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        dataHome = juce::File::createTempFile ("brevant-webhost-data");
-        ASSERT_TRUE (dataHome.createDirectory());
-        setenv ("XDG_DATA_HOME", dataHome.getFullPathName().toRawUTF8(), 1);
-    }
-
-    void TearDown() override
-    {
-        dataHome.deleteRecursively();
-    }
-
-    juce::File dataHome;
-};
-
-bool isProcessGone (int pid)
-{
-    const juce::File stat ("/proc/" + juce::String (pid) + "/stat");
-
-    if (! stat.exists())
-        return true;
-
-    // A zombie nobody reaps (no init in a container) has ended too.
-    return stat.loadFileAsString().fromLastOccurrenceOf (")", false, false).trim().startsWith ("Z");
-}
 
 void takeScreenshotIfAsked()
 {
@@ -104,6 +79,65 @@ TEST_F (DisplayTest, EventsArriveInOrderAsDataAndNotWhileHidden)
     EXPECT_EQ (page.reportJson ("events"),
                juce::String ("[\"tick:1\",\"tick:{\\\"s\\\":\\\"a\\\\u0007b\\\\\\\"</script>\\\",\\\"n\\\":null}\",")
                + "\"tick:3\",\"complete:\\\"answer\\\"\",\"tick:4\"]");
+}
+
+// A minimised (or covered) window's page still gets its events: it may be waiting for the end of
+// an analysis, which would otherwise never settle.
+TEST_F (DisplayTest, EventsReachThePageOfAMinimisedWindow)
+{
+    PageHarness page ("Sorlin");
+    page.open ("index.html");
+    ASSERT_TRUE (page.waitForReport ("waitingForLate"));
+
+    // What a window manager does when the user minimises the window: it unmaps the window and
+    // marks it iconic.
+    auto* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+    const auto window = reinterpret_cast<Window> (page.getPeer()->getNativeHandle());
+    const auto wmState = XInternAtom (display, "WM_STATE", False);
+    const long iconic[2] { IconicState, None };
+    XUnmapWindow (display, window);
+    XChangeProperty (display, window, wmState, wmState, 32, PropModeReplace, reinterpret_cast<const unsigned char*> (iconic), 2);
+    XSync (display, False);
+    XCloseDisplay (display);
+    ASSERT_TRUE (page.getPeer()->isMinimised());
+
+    auto& view = page.getView();
+    view.emitEventIfBrowserIsVisible ("tick", 1);
+    page.laterCompletions.at (0) ("answer");
+    view.emitEventIfBrowserIsVisible ("tick", 2);
+    view.emitEventIfBrowserIsVisible ("flush", {});
+
+    ASSERT_TRUE (page.waitForReport ("events")) << "the minimised page heard nothing";
+    EXPECT_EQ (page.reportJson ("events"), juce::String ("[\"tick:1\",\"complete:\\\"answer\\\"\",\"tick:2\"]"));
+}
+
+// Product pages run script from their own files only: markup injected into one cannot run any.
+TEST_F (DisplayTest, OnlyPagesThatAskMayRunInlineScript)
+{
+    struct Case
+    {
+        const char* what;
+        bool inlineScripts;
+        const char* ran;
+    };
+
+    const Case cases[] {
+        { "a product page", false, "{\"own\":true,\"inline\":false,\"handler\":false,\"injected\":false}" },
+        { "a test page that allows it", true, "{\"own\":true,\"inline\":true,\"handler\":true,\"injected\":true}" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        PageHarness page ("Sorlin", { c.inlineScripts, false });
+        page.open ("policy.html");
+
+        ASSERT_TRUE (page.waitForReport ("ran"));
+        EXPECT_EQ (page.reportJson ("ran"), juce::String (c.ran));
+        const auto scriptPolicy = page.report ("csp").toString().fromFirstOccurrenceOf ("script-src", true, false).upToFirstOccurrenceOf (";", false, false);
+        EXPECT_EQ (scriptPolicy, juce::String (c.inlineScripts ? "script-src 'self' 'unsafe-inline'" : "script-src 'self'"));
+    }
 }
 
 TEST_F (DisplayTest, MissingPathIsNotFoundAndServedHtmlCarriesAPolicy)
@@ -245,26 +279,6 @@ TEST_F (DisplayTest, AFileDroppedOnThePageReachesTheComponentAndNeverTheView)
 }
 
 //==============================================================================
-TEST_F (DisplayTest, ADeadHelperLeavesTheOwnerWorking)
-{
-    PageHarness page ("Sorlin");
-    page.open ("index.html");
-    ASSERT_TRUE (page.waitForReport ("waitingForLate"));
-
-    const auto pid = page.helper()->getHelperProcessId();
-    ASSERT_GT (pid, 0);
-    kill (pid, SIGKILL);
-    ASSERT_TRUE (pumpUntil ([&] { return ! page.helper()->isHelperRunning(); }, 5000));
-
-    page.getView().emitEventIfBrowserIsVisible ("tick", 1);
-    page.laterCompletions.at (0) ("nobody listens");
-    page.open ("index.html");
-    std::vector<juce::var> answers;
-    EXPECT_TRUE (page.getView().invokeNativeFunctionForTesting ("echo", { 5 }, [&] (juce::var v) { answers.push_back (v); }));
-    EXPECT_EQ (answers, std::vector<juce::var> { juce::var (5) });
-    pumpFor (100);
-}
-
 TEST_F (DisplayTest, TheHelperEndsWithItsOwner)
 {
     const auto pidFile = dataHome.getChildFile ("helper.pid");

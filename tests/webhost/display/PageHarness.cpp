@@ -24,7 +24,7 @@ juce::File pagesFolder()
     return juce::File (WEBHOST_TEST_PAGES);
 }
 
-PageHarness::PageHarness (const juce::String& editionWord)
+PageHarness::PageHarness (const juce::String& editionWord, PageSetup setup)
 {
     using Completion = WebBrowserComponent::NativeFunctionCompletion;
     using Args = const juce::Array<juce::var>&;
@@ -44,7 +44,15 @@ PageHarness::PageHarness (const juce::String& editionWord)
         .withNativeFunction ("later", [this] (Args, Completion done) { laterCompletions.push_back (std::move (done)); })
         .withNativeFunction ("forged", [this] (Args, Completion done) { ++forgedCalls; done (true); });
 
-    view = std::make_unique<WebBrowserComponent> (webhost::makeWebViewOptions (base, editionWord, webhost::pageBackgroundColour()));
+    auto options = webhost::makeWebViewOptions (base, editionWord, webhost::pageBackgroundColour());
+
+    if (setup.inlineScripts)
+        options = options.withInlineScriptAllowed();
+
+    if (setup.quickClose)
+        options = options.withPersistentStorageDisabled();
+
+    view = std::make_unique<WebBrowserComponent> (options);
 
     if (auto* h = helper())
         h->setNavigationRefusedCallback ([this] (const juce::String& url) { refusedUrls.add (url); });

@@ -3,6 +3,7 @@
 #include "HelperBrowser.h"
 #include "WebHostHelpers.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 
@@ -20,6 +21,19 @@ void pumpFor (int ms);
 /** The test pages' folder. */
 juce::File pagesFolder();
 
+/** BadWindow errors that reached the process's own X error handler (as a host's would see them)
+    on the display JUCE uses; counted by the test program's main. */
+int countHostBadWindowErrors();
+
+/** How a harness sets up its view. */
+struct PageSetup
+{
+    /** The test pages run inline script; the product pages' strict policy forbids it. */
+    bool inlineScripts = true;
+    /** As the plug-ins: no storage kept, and closing never waits for the helper. */
+    bool quickClose = false;
+};
+
 /**
     A window holding a real view of the test pages, like a host component: it paints the page
     background, takes file drags (recording every call), and registers the test's native functions:
@@ -30,7 +44,7 @@ juce::File pagesFolder();
 class PageHarness : public juce::Component, public juce::FileDragAndDropTarget
 {
 public:
-    explicit PageHarness (const juce::String& editionWord);
+    explicit PageHarness (const juce::String& editionWord, PageSetup setup = {});
     ~PageHarness() override;
 
     /** Opens path under the resource root, e.g. "index.html". */

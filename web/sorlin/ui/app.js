@@ -227,7 +227,7 @@
     ok: '#2fb574', warn: '#f2b136', violet: '#8f66f7', blue: '#5ba4ff', lilac: '#c9b6ff', ink: '#2c3a33',
     mute: '#8a938c', grid: 'rgba(44,58,51,.10)', empty: 'rgba(44,58,51,.08)'
   };
-  var LABEL_FONT = '500 10px ui-monospace,SFMono-Regular,Consolas,monospace';
+  var LABEL_FONT = '500 10px ui-monospace,SFMono-Regular,Consolas,"Liberation Mono",monospace';
 
   function usable(v) {
     return typeof v === 'number' && isFinite(v);
@@ -788,6 +788,18 @@
   var NOTE_ICON = ['M9 18V5l11-2v13', 'M9 18a3 3 0 1 1-3-3 3 3 0 0 1 3 3z', 'M20 16a3 3 0 1 1-3-3 3 3 0 0 1 3 3z'];
   var CLOSE_ICON = ['M6 6l12 12', 'M18 6L6 18'];
 
+  /* A file name as text of its own: direction marks in it (a right-to-left override making
+     "x\u202Evaw.exe" read as "xexe.wav") cannot reach past it. The name itself is not changed. */
+  var FSI = '\u2068', PDI = '\u2069';
+
+  function isolated(name) {
+    return FSI + name + PDI;
+  }
+
+  function nameElement(name) {
+    return el('bdi', 'name', name);
+  }
+
   function el(tag, cls, text) {
     var e = document.createElement(tag);
     if (cls) e.className = cls;
@@ -932,6 +944,11 @@
       node.classList.toggle('placeholder', !!placeholder);
     }
 
+    function setName(node, text) {
+      node.replaceChildren(nameElement(text));
+      node.classList.remove('placeholder');
+    }
+
     function appState(t) {
       if (!t) return 'empty';
       if (isBusy(t)) return 'analyzing';
@@ -958,12 +975,12 @@
         img.alt = '';
         img.src = thumbFor(t);
         var text = el('div', 'tt');
-        text.appendChild(el('div', 'tn', t.title || t.name || ''));
+        text.appendChild(el('div', 'tn')).appendChild(nameElement(t.title || t.name || ''));
         text.appendChild(el('div', 'tm', trackMeta(t)));
         var remove = el('button', 'tr');
         remove.type = 'button';
         remove.dataset.id = t.id;
-        remove.setAttribute('aria-label', 'Remove ' + (t.title || t.name || ''));
+        remove.setAttribute('aria-label', 'Remove ' + isolated(t.title || t.name || ''));
         remove.appendChild(svgIcon(CLOSE_ICON));
         li.append(img, text, el('div', 'ts', trackScoreText(t)), remove);
         return li;
@@ -982,10 +999,10 @@
       setThumb(E.trackThumb, 'track', t);
       setThumb(E.fileThumb, 'file', t);
       if (t) {
-        setText(E.trackTitle, t.title || t.name || '', false);
+        setName(E.trackTitle, t.title || t.name || '');
         E.trackTitle.title = t.name || '';
         E.trackMeta.textContent = trackMeta(t);
-        setText(E.fileName, t.name || '', false);
+        setName(E.fileName, t.name || '');
         E.fileMeta.textContent = trackMeta(t);
       } else {
         setText(E.trackTitle, 'No track loaded', true);

@@ -1,0 +1,76 @@
+#pragma once
+
+// Plain C++: the page host, the application and the JUCE-free test builds share it.
+
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+namespace webhost
+{
+
+/**
+    Reaps children that nobody else waits for, on a thread of its own: no caller blocks on a child's
+    exit, and no child is left a zombie.
+
+    A child adopted with a deadline (a browser helper told to quit) is killed if it still runs by
+    then. One adopted without (the desktop's opener, which may live as long as the browser it
+    starts) runs as long as it likes.
+
+    Ending a reaper (its destructor) kills and reaps the children with a deadline that still run,
+    stops watching the others (they are left running) and joins the thread: no thread of this code
+    outlives it. forThisModule's reaper ends when the binary holding this code exits or, for a
+    plug-in, when the host unloads the module.
+*/
+class ChildReaper
+{
+public:
+    ChildReaper();
+    ~ChildReaper();
+
+    ChildReaper (const ChildReaper&) = delete;
+    ChildReaper& operator= (const ChildReaper&) = delete;
+
+    /** The reaper of the binary holding this code (the application, or a plug-in module): its
+        thread starts on first use and is joined when the binary exits or is unloaded. */
+    static ChildReaper& forThisModule();
+
+    /** Takes over reaping pid, a child of this process that no one else waits for, and returns at
+        once. With killAfter, the child is killed (SIGKILL) if it still runs that long after this
+        call, or when the reaper ends. Any thread; allocates; starts the thread on first use. */
+    void adopt (pid_t pid, std::optional<std::chrono::milliseconds> killAfter);
+
+    /** Adopted children not reaped yet. Any thread. */
+    std::size_t getNumWatched() const;
+
+    /** The name of the reaper's thread (at most 15 characters, as the kernel keeps them). */
+    static constexpr const char* threadName = "brevant-reaper";
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    struct Child
+    {
+        pid_t pid = -1;
+        int pidfd = -1; ///< -1 where the kernel has none; the thread then polls
+        std::optional<Clock::time_point> deadline;
+        bool killed = false;
+    };
+
+    void run();
+    void wake();
+    static void kill (const Child&);
+    static void finishNow (Child&);
+
+    mutable std::mutex mutex;
+    std::vector<Child> children; // guarded by mutex
+    bool stopping = false;       // guarded by mutex
+    int wakeFd = -1;
+    std::thread thread;
+};
+
+} // namespace webhost
