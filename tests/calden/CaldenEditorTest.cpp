@@ -215,9 +215,9 @@ TEST_F (CaldenEditorTest, StateGoesOutOncePerChangeOfThePlayingFlag)
 
     // Hidden: nothing is sent, but the flag is taken in, so showing again sends no stale state.
     rig.blockAt (3.2, true);
-    editor->setVisible (false);
+    view().setVisible (false);
     EXPECT_TRUE (tick().empty());
-    editor->setVisible (true);
+    view().setVisible (true);
     EXPECT_EQ (stateEvents(), 0);
 
     // A new editor while the host plays says so on its first tick.

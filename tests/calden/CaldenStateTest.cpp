@@ -2,6 +2,7 @@
 #include "CaldenMessages.h"
 #include "CaldenSettings.h"
 #include "StateBlobBytes.h"
+#include "plugin/StateBlobCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -180,6 +181,23 @@ TEST (CaldenState, HostileBlobsChangeNothing)
         { "a UI child claiming a million properties", tree ("BrevantCalden", {}, { Bytes { 'U', 'I', 0 } + compressedInt (1000000) }) },
         { "text", { 'h', 'e', 'l', 'l', 'o' } },
     };
+
+    // Trees JUCE would read, and apply, but the check refuses: a "UI" child asking for another
+    // resolution, behind a name longer than the check allows, or with arrays nested too deep.
+    const auto settingsChild = [] (std::vector<std::pair<std::string_view, Bytes>> more)
+    {
+        more.push_back ({ "resolution", stringVar ("oct6") });
+        return tree ("BrevantCalden", { { "version", intVar (1) } }, { tree ("UI", more) });
+    };
+    const std::string longName (bplug::maxStateNameBytes + 1, 'n');
+    blobs.push_back ({ "a UI child with a name too long", settingsChild ({ { std::string_view (longName), intVar (1) } }) });
+    auto deepArray = arrayVar ({});
+    for (int level = 1; level <= bplug::maxStateNesting; ++level)
+        deepArray = arrayVar ({ deepArray });
+    blobs.push_back ({ "a UI child with arrays nested too deep", settingsChild ({ { std::string_view ("deep"), deepArray } }) });
+    for (std::size_t i = blobs.size() - 2; i < blobs.size(); ++i)
+        ASSERT_EQ (juce::ValueTree::readFromData (blobs[i].second.data(), blobs[i].second.size())
+                       .getChildWithName ("UI")["resolution"], juce::var ("oct6")) << blobs[i].first << ": JUCE itself would read it";
     for (std::size_t cut = 1; cut < valid.getSize(); ++cut)
         blobs.push_back ({ "the state cut at " + std::to_string (cut), Bytes (validBytes, validBytes + cut) });
 

@@ -2,6 +2,10 @@
 
 #include <chrono>
 
+#if BREVANT_HOST_COUNTS_REALTIME
+ #include "support/RealTimeProbe.h"
+#endif
+
 namespace vst3host
 {
 
@@ -99,7 +103,23 @@ void AudioDriver::run()
             buffer.copyFrom (ch, 0, input, ch, 0, blockSize);
 
         playHead.beginBlock();
+       #if BREVANT_HOST_COUNTS_REALTIME
+        {
+            // Everything the hosted block does on this thread: JUCE's hosting side, the plug-in's
+            // VST3 wrapper and the plug-in's processBlock.
+            bmtest::ScopedRealTimeProbe probe;
+            plugin.processBlock (buffer, midi);
+            const auto counts = probe.counts();
+            allocations += (juce::int64) counts.allocations;
+            frees += (juce::int64) counts.frees;
+            locks += (juce::int64) counts.locks;
+            if (counts.locks > 0)
+                blocksWithLocks += 1;
+            maxLocksPerBlock = juce::jmax (maxLocksPerBlock.load(), (juce::int64) counts.locks);
+        }
+       #else
         plugin.processBlock (buffer, midi);
+       #endif
         playHead.endBlock();
         midi.clear();
 
@@ -133,6 +153,15 @@ juce::var AudioDriver::statistics() const
     o->setProperty ("lateBlocks", lateBlocks.load());
     o->setProperty ("maxDeviation", (double) maxDeviation.load());
     o->setProperty ("outputPeak", (double) outputPeak.load());
+   #if BREVANT_HOST_COUNTS_REALTIME
+    auto counts = juce::DynamicObject::Ptr (new juce::DynamicObject());
+    counts->setProperty ("allocations", allocations.load());
+    counts->setProperty ("frees", frees.load());
+    counts->setProperty ("locks", locks.load());
+    counts->setProperty ("blocksWithLocks", blocksWithLocks.load());
+    counts->setProperty ("maxLocksPerBlock", maxLocksPerBlock.load());
+    o->setProperty ("realTime", juce::var (counts.get()));
+   #endif
     return juce::var (o.get());
 }
 

@@ -41,7 +41,9 @@ public:
     /** Waits for the thread to end (it ends by itself after maxBlocks, when that is above 0). */
     void stop();
 
-    /** {running, blocks, lateBlocks, maxDeviation, outputPeak}. Any thread. */
+    /** {running, blocks, lateBlocks, maxDeviation, outputPeak}, and where the host was built with
+        the real-time probe, realTime: {allocations, frees, locks, blocksWithLocks, maxLocksPerBlock},
+        what the audio thread did inside the hosted processBlock calls. Any thread. */
     juce::var statistics() const;
 
 private:
@@ -61,6 +63,7 @@ private:
     std::atomic<bool> stopRequested { false }, running { true };
     std::atomic<juce::int64> blocks { 0 }, lateBlocks { 0 };
     std::atomic<float> maxDeviation { 0.0f }, outputPeak { 0.0f };
+    std::atomic<juce::int64> allocations { 0 }, frees { 0 }, locks { 0 }, blocksWithLocks { 0 }, maxLocksPerBlock { 0 };
     std::thread thread;
 };
 
