@@ -104,8 +104,16 @@ std::optional<juce::Array<juce::File>> decodePayload (const std::byte* data, std
             return std::nullopt;
 
         // fromUTF8 with a length copies the bytes as they are, so a name that is not UTF-8 still
-        // names its file.
-        files.add (juce::File (juce::String::fromUTF8 (text + start, (int) length)));
+        // names its file. A name that the file object would rewrite (JUCE reads some bytes that
+        // are not UTF-8 as other characters, a slash or a dot among them) names another file:
+        // refused, so what is accepted stays the same when it is sent on.
+        const juce::File file (juce::String::fromUTF8 (text + start, (int) length));
+        const auto* kept = file.getFullPathName().toRawUTF8();
+
+        if (std::strlen (kept) != length || std::memcmp (kept, text + start, length) != 0)
+            return std::nullopt;
+
+        files.add (file);
         start += length + 1;
     }
 

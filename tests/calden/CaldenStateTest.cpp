@@ -73,8 +73,8 @@ TEST (CaldenState, AFreshInstanceSavesTheDefaultsInItsOwnTree)
     EXPECT_TRUE (processor.isAutoResetOn());
 
     juce::MemoryBlock block;
-    block.fillWith (0xee);
     block.setSize (4096);
+    block.fillWith (0xee);
     processor.getStateInformation (block);
     EXPECT_EQ (block, blockOf (savedState (defaultUi()))) << "replaced, not appended to";
 }
