@@ -208,10 +208,22 @@ juce::File generate (const juce::File& root)
 
 struct Scratch
 {
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("sorlin-decode-test-", "", false);
+    // Made atomically (mkdtemp): test processes run side by side, and a name merely not taken yet
+    // could be chosen by two of them, one then deleting the other's files.
+    juce::File folder = makeUniqueFolder();
 
-    Scratch() { folder.createDirectory(); }
+    static juce::File makeUniqueFolder()
+    {
+        auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                           .getChildFile ("sorlin-decode-test-XXXXXX").getFullPathName().toStdString();
+
+        if (::mkdtemp (pattern.data()) == nullptr)
+            throw std::runtime_error ("cannot make a scratch folder in " + pattern);
+
+        return juce::File (pattern);
+    }
+
+    Scratch() = default;
     ~Scratch() { folder.deleteRecursively(); }
 };
 
