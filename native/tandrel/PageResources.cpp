@@ -13,12 +13,7 @@ std::optional<webhost::WebBrowserComponent::Resource> getPageResource (const juc
     static const webhost::AssetTable table { BinaryData::namedResourceList, BinaryData::originalFilenames,
                                              BinaryData::namedResourceListSize, &BinaryData::getNamedResource };
 
-    const auto requested = (path.isEmpty() || path == "/") ? juce::String ("/index.html") : path;
-    auto name = requested.fromLastOccurrenceOf ("/", false, false);
-
-    if (name == "favicon.ico")
-        name = "brevant-logo.svg";
-
+    const auto name = webhost::assetNameForPath (path);
     const auto asset = webhost::findAsset (table, name);
 
     if (! asset.has_value())
@@ -40,8 +35,7 @@ std::optional<webhost::WebBrowserComponent::Resource> getPageResource (const juc
     }
     else
     {
-        const auto* first = reinterpret_cast<const std::byte*> (asset->data);
-        resource.data.assign (first, first + asset->size);
+        resource.data = webhost::bytesOf (*asset);
     }
 
     return resource;
