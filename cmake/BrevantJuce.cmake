@@ -1,7 +1,11 @@
 # JUCE for the deliverables: Debian's juce-modules-source, its stripped codecs taken from the system,
-# one set of JUCE_* settings for every binary, and the modules compiled once per kind of binary (a
-# JUCE "flavour"): brevant_juce_app for the application and its test programs, brevant_juce_plugin
-# for the plug-ins and theirs. Code that uses JUCE is built once per flavour it is needed in.
+# one set of JUCE_* settings for every binary. JUCE's modules are compiled as few times as possible:
+# those that every binary uses once (brevant_juce_shared), and above them one library per kind of
+# binary (a JUCE "flavour"): brevant_juce_app for the application and its test programs (with the
+# audio devices), brevant_juce_plugin for the plug-ins and theirs (with the plug-in processors).
+# Code of ours that uses JUCE is built once per flavour it is needed in, since it reads
+# JUCE_STANDALONE_APPLICATION; JUCE's own module code reads neither that nor which audio modules sit
+# beside it, so the shared objects serve both flavours.
 find_package(JUCE 7.0.5 CONFIG REQUIRED)
 pkg_check_modules(BREVANT_JUCE_SYSTEM_LIBS REQUIRED IMPORTED_TARGET
     flac vorbis vorbisfile vorbisenc ogg zlib libpng libjpeg)
@@ -22,15 +26,28 @@ target_compile_definitions(brevant_juce_config INTERFACE
     JUCE_STRICT_REFCOUNTEDPOINTER=1)
 target_link_libraries(brevant_juce_config INTERFACE PkgConfig::BREVANT_JUCE_SYSTEM_LIBS)
 
-# Compiles the given JUCE modules into the static library target. Consumers get the module headers
-# and settings, not the sources.
+# Compiles the given JUCE modules' own sources into the static library target. Consumers get the
+# module headers and settings, not the sources. JUCE's module targets carry the sources of every
+# module they depend on, so they are not linked; only what a module links besides other modules
+# (system libraries, the SDK headers it includes) is.
 function(_brevant_add_juce_modules target)
     foreach(module IN LISTS ARGN)
-        target_link_libraries(${target} PRIVATE juce::${module})
+        get_target_property(sources juce::${module} INTERFACE_JUCE_MODULE_SOURCES)
+        target_sources(${target} PRIVATE ${sources})
         target_compile_definitions(${target} PUBLIC
             $<TARGET_PROPERTY:juce::${module},INTERFACE_COMPILE_DEFINITIONS>)
         target_include_directories(${target} PUBLIC
             $<TARGET_PROPERTY:juce::${module},INTERFACE_INCLUDE_DIRECTORIES>)
+        get_target_property(dependencies juce::${module} INTERFACE_LINK_LIBRARIES)
+        foreach(dependency IN LISTS dependencies)
+            if(TARGET ${dependency})
+                get_target_property(dependency_path ${dependency} INTERFACE_JUCE_MODULE_PATH)
+                if(dependency_path)
+                    continue()
+                endif()
+            endif()
+            target_link_libraries(${target} PRIVATE ${dependency})
+        endforeach()
     endforeach()
     target_link_libraries(${target}
         PUBLIC brevant_juce_config
@@ -39,11 +56,19 @@ function(_brevant_add_juce_modules target)
     target_compile_options(${target} PRIVATE -w)
 endfunction()
 
+# The modules every binary uses. Hidden, as the plug-ins need (an executable exports nothing anyway).
+add_library(brevant_juce_shared STATIC)
+_brevant_add_juce_modules(brevant_juce_shared
+    juce_core juce_events juce_data_structures juce_graphics juce_gui_basics juce_gui_extra
+    juce_audio_basics juce_audio_formats)
+target_compile_options(brevant_juce_shared PRIVATE
+    $<$<COMPILE_LANGUAGE:C,CXX>:-fvisibility=hidden>
+    $<$<COMPILE_LANGUAGE:CXX>:-fvisibility-inlines-hidden>)
+
 # The application and every test program of it (a standalone-application build).
 add_library(brevant_juce_app STATIC)
-_brevant_add_juce_modules(brevant_juce_app
-    juce_core juce_events juce_data_structures juce_graphics juce_gui_basics juce_gui_extra
-    juce_audio_basics juce_audio_devices juce_audio_formats)
+_brevant_add_juce_modules(brevant_juce_app juce_audio_devices)
+target_link_libraries(brevant_juce_app PUBLIC brevant_juce_shared)
 target_compile_definitions(brevant_juce_app PUBLIC JUCE_STANDALONE_APPLICATION=1)
 
 # The plug-ins, their logic libraries and the tests of those. Everything compiled against it is
@@ -51,9 +76,8 @@ target_compile_definitions(brevant_juce_app PUBLIC JUCE_STANDALONE_APPLICATION=1
 # a host loads several plug-ins into one process, and exported (above all STB_GNU_UNIQUE) symbols
 # would be shared between them and would keep a module from unloading.
 add_library(brevant_juce_plugin STATIC)
-_brevant_add_juce_modules(brevant_juce_plugin
-    juce_core juce_events juce_data_structures juce_graphics juce_gui_basics juce_gui_extra
-    juce_audio_basics juce_audio_formats juce_audio_processors)
+_brevant_add_juce_modules(brevant_juce_plugin juce_audio_processors)
+target_link_libraries(brevant_juce_plugin PUBLIC brevant_juce_shared)
 target_compile_definitions(brevant_juce_plugin PUBLIC
     JUCE_STANDALONE_APPLICATION=0
     # The plug-ins are VST3 only and claim no VST2 identity.
@@ -65,19 +89,11 @@ target_compile_options(brevant_juce_plugin PUBLIC
 # The VST3 test host: the application flavour plus JUCE's plug-in hosting, which needs
 # juce_audio_processors compiled with VST3 hosting on (the plug-ins' flavour must not contain it).
 add_library(brevant_juce_vst3_host STATIC)
-get_target_property(BREVANT_JUCE_MODULES_PATH juce::juce_audio_processors INTERFACE_JUCE_MODULE_PATH)
-file(GLOB _processors_sources "${BREVANT_JUCE_MODULES_PATH}/juce_audio_processors/juce_audio_processors*.cpp")
-target_sources(brevant_juce_vst3_host PRIVATE ${_processors_sources})
-target_compile_definitions(brevant_juce_vst3_host PUBLIC
-    $<TARGET_PROPERTY:juce::juce_audio_processors,INTERFACE_COMPILE_DEFINITIONS>
-    JUCE_PLUGINHOST_VST3=1)
-target_include_directories(brevant_juce_vst3_host PUBLIC
-    $<TARGET_PROPERTY:juce::juce_audio_processors,INTERFACE_INCLUDE_DIRECTORIES>)
-target_link_libraries(brevant_juce_vst3_host
-    PUBLIC brevant_juce_app
-    PRIVATE juce::juce_recommended_config_flags)
-target_compile_options(brevant_juce_vst3_host PRIVATE -w)
+_brevant_add_juce_modules(brevant_juce_vst3_host juce_audio_processors)
+target_compile_definitions(brevant_juce_vst3_host PUBLIC JUCE_PLUGINHOST_VST3=1)
+target_link_libraries(brevant_juce_vst3_host PUBLIC brevant_juce_app)
 # The VST3 interfaces JUCE hosts through (a test host also reads factories itself).
+get_target_property(BREVANT_JUCE_MODULES_PATH juce::juce_audio_processors INTERFACE_JUCE_MODULE_PATH)
 set(BREVANT_VST3_SDK_INCLUDE "${BREVANT_JUCE_MODULES_PATH}/juce_audio_processors/format_types/VST3_SDK"
     CACHE INTERNAL "")
 
