@@ -5,6 +5,7 @@
 #include "HelperProcess.h"
 #include "StrictJson.h"
 #include "X11ErrorTrap.h"
+#include "XEmbedRetirement.h"
 
 #include <cstdio>
 #include <cstring>
@@ -228,8 +229,9 @@ private:
             return;
 
         // JUCE unmaps and reparents the helper's window, which is gone when the helper died first.
+        // The component itself goes only after the messages JUCE posted for it have run.
         ScopedX11ErrorTrap trap;
-        embedded.reset();
+        retireXEmbed (std::move (embedded), plugWindow);
         plugWindow = 0;
     }
 

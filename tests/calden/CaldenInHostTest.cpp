@@ -70,6 +70,45 @@ juce::String base64Of (const juce::ValueTree& tree)
     return juce::Base64::toBase64 (out.getData(), out.getDataSize());
 }
 
+/** A copy of the bundle whose page helper is the tap (HelperTap.cpp), which runs the real one
+    behind itself and logs the channel to log. */
+struct TappedBundle
+{
+    TappedBundle()
+    {
+        EXPECT_TRUE (juce::File (CALDEN_BUNDLE).copyDirectoryTo (bundle));
+        const auto helperInBundle = bundle.getChildFile ("Contents/x86_64-linux/brevant-webview-helper");
+        EXPECT_TRUE (helperInBundle.deleteFile() && juce::File (HELPER_TAP).copyFileTo (helperInBundle));
+        EXPECT_TRUE (helperInBundle.setExecutePermission (true));
+    }
+
+    juce::StringArray environment() const
+    {
+        return { "BREVANT_HELPER_TAP_REAL=" + juce::File (CALDEN_BUNDLE).getChildFile ("Contents/x86_64-linux/brevant-webview-helper").getFullPathName(),
+                 "BREVANT_HELPER_TAP_LOG=" + log.getFullPathName() };
+    }
+
+    /** Log lines from view to page that emitted the event name. */
+    int emitted (const juce::String& name) const
+    {
+        juce::StringArray raw;
+        raw.addLines (log.loadFileAsString());
+        int n = 0;
+        for (const auto& l : raw)
+        {
+            const auto words = juce::StringArray::fromTokens (l, " ", "");
+            n += (words.size() >= 4 && words[1] == "out" && words[3] == name) ? 1 : 0;
+        }
+        return n;
+    }
+
+    bool pageAskedForItsState() const { return log.loadFileAsString().contains ("bc_getState"); }
+
+    bmtest::TempFolder copy;
+    juce::File bundle = copy.child ("Brevant Calden.vst3");
+    juce::File log = copy.child ("channel.log");
+};
+
 class CaldenInHost : public testing::Test
 {
 protected:
@@ -233,17 +272,10 @@ TEST_F (CaldenInHost, SettingsTravelThroughTheWrapperAndHostileStateChangesNothi
 // asks for the state, and frames arrive at the editor's tick, the history on every 15th.
 TEST_F (CaldenInHost, PageIsServedAndFramesArriveAtTheTick)
 {
-    bmtest::TempFolder copy;
-    const auto bundle = copy.child ("Brevant Calden.vst3");
-    ASSERT_TRUE (juce::File (CALDEN_BUNDLE).copyDirectoryTo (bundle));
-    const auto helperInBundle = bundle.getChildFile ("Contents/x86_64-linux/brevant-webview-helper");
-    ASSERT_TRUE (helperInBundle.deleteFile() && juce::File (HELPER_TAP).copyFileTo (helperInBundle));
-    ASSERT_TRUE (helperInBundle.setExecutePermission (true));
-
-    const auto log = copy.child ("channel.log");
-    HostProcess host (environment ({ "BREVANT_HELPER_TAP_REAL=" + juce::File (CALDEN_BUNDLE).getChildFile ("Contents/x86_64-linux/brevant-webview-helper").getFullPathName(),
-                                     "BREVANT_HELPER_TAP_LOG=" + log.getFullPathName() }));
-    const auto id = load (host, bundle.getFullPathName());
+    const TappedBundle tapped;
+    const auto& log = tapped.log;
+    HostProcess host (environment (tapped.environment()));
+    const auto id = load (host, tapped.bundle.getFullPathName());
     ASSERT_TRUE ((bool) host.send ("play " + id + " signal=noise:-18 script=1:play@0")["ok"]);
     ASSERT_TRUE ((bool) host.send ("open " + id)["ok"]);
 
@@ -342,6 +374,75 @@ TEST_F (CaldenInHost, TwentyOpenCloseCyclesLeaveNoHelper)
     EXPECT_TRUE ((bool) host.send ("stats " + id)["running"]) << "the audio stopped";
     const auto mapped = host.send ("maps")["libraries"];
     EXPECT_EQ (text (mapped), "[]") << "GTK, GLib or WebKit was loaded into the host";
+}
+
+//==============================================================================
+// What hosts run a meter at besides 48 kHz stereo: the audio comes out as it went in, and the editor
+// opened meanwhile serves its page and sends it frames.
+class CaldenInHostAtFormat : public CaldenInHost, public testing::WithParamInterface<plugtest::HostFormat> {};
+
+TEST_P (CaldenInHostAtFormat, AudioPassesAndTheEditorSendsFrames)
+{
+    const auto format = GetParam();
+    TappedBundle tapped;
+    HostProcess host (environment (tapped.environment()));
+    const auto answer = host.send ("load " + quoted (tapped.bundle.getFullPathName()) + " " + format.loadOptions());
+    ASSERT_TRUE ((bool) answer["ok"]) << text (answer);
+    EXPECT_EQ ((int) answer["inputs"], format.numChannels);
+    EXPECT_EQ ((int) answer["outputs"], format.numChannels);
+    const auto id = answer["id"].toString();
+
+    ASSERT_TRUE ((bool) host.send ("play " + id + " signal=sine:997:-20 script=1:play@0")["ok"]);
+    ASSERT_TRUE ((bool) host.send ("open " + id)["ok"]);
+    ASSERT_TRUE (waitUntil ([&] { return tapped.pageAskedForItsState() && tapped.emitted ("bc_frame") >= 30; }, 90000))
+        << tapped.log.loadFileAsString().substring (0, 4000);
+    ASSERT_TRUE ((bool) host.send ("close " + id)["ok"]);
+
+    const auto stats = host.send ("stop " + id);
+    EXPECT_GT ((int) stats["blocks"], 0) << text (stats);
+    EXPECT_EQ ((double) stats["maxDeviation"], 0.0) << "the meter changed the audio";
+    EXPECT_NEAR ((double) stats["outputPeak"], 0.1, 0.001) << "a -20 dBFS sine came through";
+    EXPECT_TRUE (noHelperLeft (host)) << text (host.send ("helpers"));
+}
+
+INSTANTIATE_TEST_SUITE_P (RatesAndLayouts, CaldenInHostAtFormat, testing::ValuesIn (plugtest::hostFormats()),
+                          [] (const testing::TestParamInfo<plugtest::HostFormat>& info) { return info.param.name(); });
+
+// A host restoring a project (undo, a preset, a snapshot) while the editor is open: the restore
+// returns, the settings are the restored ones, and the editor goes on sending frames.
+TEST_F (CaldenInHost, StateRestoredWhileTheEditorIsOpen)
+{
+    TappedBundle tapped;
+    HostProcess host (environment (tapped.environment()));
+    const auto id = load (host, tapped.bundle.getFullPathName());
+    ASSERT_TRUE ((bool) host.send ("play " + id + " signal=noise:-18 script=1:play@0")["ok"]);
+    ASSERT_TRUE ((bool) host.send ("open " + id)["ok"]);
+    ASSERT_TRUE (waitUntil ([&] { return tapped.pageAskedForItsState() && tapped.emitted ("bc_frame") >= 10; }, 90000))
+        << tapped.log.loadFileAsString().substring (0, 4000);
+
+    auto project = savedTree (host, id);
+    auto ui = project.getChildWithName ("UI");
+    ASSERT_TRUE (ui.isValid()) << project.toXmlString();
+    ui.setProperty ("resolution", "fft", nullptr);
+    ui.setProperty ("target", "broadcast", nullptr);
+    ui.setProperty ("autoReset", false, nullptr);
+
+    const auto framesBefore = tapped.emitted ("bc_frame"), statesBefore = tapped.emitted ("bc_state");
+    const auto restored = host.send ("restore " + id + " " + base64Of (project), 20000);
+    ASSERT_TRUE ((bool) restored["ok"]) << text (restored);
+
+    const auto now = savedTree (host, id).getChildWithName ("UI");
+    EXPECT_EQ (now["resolution"], juce::var ("fft"));
+    EXPECT_EQ (now["target"], juce::var ("broadcast"));
+    EXPECT_EQ (now["autoReset"], juce::var (false));
+
+    EXPECT_TRUE (waitUntil ([&] { return tapped.emitted ("bc_frame") >= framesBefore + 30; }, 60000))
+        << "the editor stopped sending frames after the restore";
+    std::cout << "bc_state sent to the page after the restore: " << tapped.emitted ("bc_state") - statesBefore << std::endl;
+
+    ASSERT_TRUE ((bool) host.send ("close " + id)["ok"]);
+    EXPECT_TRUE ((bool) host.send ("stats " + id)["running"]);
+    EXPECT_TRUE (noHelperLeft (host)) << text (host.send ("helpers"));
 }
 
 } // namespace

@@ -176,4 +176,33 @@ TEST (CaldenInHost, MetersTheProgrammeFollowsTheTransportAndAnswersClicksAndKeys
     EXPECT_TRUE ((bool) calden.command ("stats")["running"]) << "the host's audio stopped with its transport";
 }
 
+// The same programme at every rate and layout a host may run the meter at: a sine at −20 dBFS in
+// every channel reads −20.0 LUFS in stereo and −23.0 LUFS in mono (one channel of weight 1).
+class CaldenInHostAtFormat : public testing::TestWithParam<plugtest::HostFormat> {};
+
+TEST_P (CaldenInHostAtFormat, ReadsTheSineAtItsLoudness)
+{
+    const auto format = GetParam();
+    HostedEditor calden (CALDEN_BUNDLE, {}, format.loadOptions());
+    ASSERT_TRUE (calden.ok()) << text (calden.loaded());
+    ASSERT_EQ ((int) calden.loaded()["inputs"], format.numChannels);
+    ASSERT_TRUE (calden.bus().isConnected()) << "no accessibility bus: the test runs inside dbus-run-session and needs at-spi2-core";
+    ASSERT_TRUE ((bool) calden.command ("play", "signal=sine:997:-20 script=1:play@0")["ok"]);
+    ASSERT_TRUE (calden.open());
+
+    const double expected = format.numChannels == 2 ? -20.0 : -23.0;
+    bool seen = false;
+    const auto page = calden.waitForPage ([expected] (const PageNode& p)
+    {
+        const auto m = readingOf (headReading (p, "LUFS-M"));
+        return m.has_value() && std::abs (*m - expected) < 0.15;
+    }, 90000, &seen);
+    ASSERT_TRUE (seen) << "LUFS-M never read " << expected << "; it shows "
+                       << (page.has_value() ? headReading (*page, "LUFS-M") : std::string ("no page"));
+    EXPECT_EQ ((double) calden.command ("stats")["maxDeviation"], 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P (RatesAndLayouts, CaldenInHostAtFormat, testing::ValuesIn (plugtest::hostFormats()),
+                          [] (const testing::TestParamInfo<plugtest::HostFormat>& info) { return info.param.name(); });
+
 } // namespace

@@ -22,10 +22,11 @@ namespace
     }
 }
 
-HostedEditor::HostedEditor (const juce::String& bundle, const juce::StringArray& environment)
+HostedEditor::HostedEditor (const juce::String& bundle, const juce::StringArray& environment,
+                            const juce::String& loadOptions)
     : host (hostEnvironment (folder, environment))
 {
-    loadAnswer = host.send ("load \"" + bundle + "\"");
+    loadAnswer = host.send ("load \"" + bundle + "\"" + (loadOptions.isEmpty() ? juce::String() : " " + loadOptions));
 
     if ((bool) loadAnswer["ok"])
         instance = (int) loadAnswer["id"];

@@ -24,8 +24,10 @@ namespace pageprobe
 class HostedEditor
 {
 public:
-    /** Starts the host and loads the bundle's plug-in (ok() tells whether that worked). */
-    explicit HostedEditor (const juce::String& bundle, const juce::StringArray& environment = {});
+    /** Starts the host and loads the bundle's plug-in, with the host's load options when given
+        ("rate=44100 channels=1"; ok() tells whether that worked). */
+    explicit HostedEditor (const juce::String& bundle, const juce::StringArray& environment = {},
+                           const juce::String& loadOptions = {});
     ~HostedEditor();
 
     bool ok() const noexcept { return instance > 0; }

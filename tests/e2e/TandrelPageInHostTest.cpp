@@ -199,4 +199,34 @@ TEST (TandrelPageInHost, RestoredReferenceIsListedPlayedAndRebuiltWithoutTouchin
     EXPECT_TRUE (tandrel.screenshot ("tandrel-in-host-reopened.png"));
 }
 
+// The host restores a project while the editor is open (undo, a preset, a snapshot): the page
+// shows the project's reference without being reopened.
+TEST (TandrelPageInHost, ProjectRestoredWhileTheEditorIsOpenIsShown)
+{
+    bmtest::TempFolder folder;
+    const auto referenceFile = folder.child ("Night ferry.wav");
+    ASSERT_TRUE (writeReference (referenceFile));
+    const std::string title = "Night ferry";
+
+    HostedEditor tandrel (TANDREL_BUNDLE);
+    ASSERT_TRUE (tandrel.ok()) << text (tandrel.loaded());
+    ASSERT_TRUE (tandrel.bus().isConnected()) << "no accessibility bus: the test runs inside dbus-run-session and needs at-spi2-core";
+    ASSERT_TRUE ((bool) tandrel.command ("play", "signal=sine:997:-20 script=1:play@0")["ok"]);
+    ASSERT_TRUE (tandrel.open());
+
+    bool seen = false;
+    auto page = tandrel.waitForPage ([] (const PageNode& p) { return p.findById ("refMid") != nullptr; }, 90000, &seen);
+    ASSERT_TRUE (seen) << "the page never showed its reference picker:\n" << pageprobe::describe (page);
+    ASSERT_FALSE (pickerShows (*page, title));
+
+    const auto state = stateWithReference (tandrel.command ("save")["component"].toString(), referenceFile);
+    ASSERT_TRUE (state.isNotEmpty()) << "the saved state has no REFERENCE";
+    ASSERT_TRUE ((bool) tandrel.command ("restore", state)["ok"]);
+
+    page = tandrel.waitForPage ([&] (const PageNode& p) { return pickerShows (p, title); }, 60000, &seen);
+    ASSERT_TRUE (seen) << "the open page never showed the restored reference:\n" << pageprobe::describe (page);
+    EXPECT_TRUE (tandrel.screenshot ("tandrel-in-host-restored-while-open.png"));
+    EXPECT_TRUE ((bool) tandrel.command ("stats")["running"]);
+}
+
 } // namespace

@@ -184,6 +184,26 @@ int ProbeReport::lastEditor() const
 }
 
 //==============================================================================
+juce::String HostFormat::loadOptions() const
+{
+    return "rate=" + juce::String (sampleRate, 0) + " channels=" + juce::String (numChannels);
+}
+
+std::string HostFormat::name() const
+{
+    return std::to_string ((int) sampleRate) + "Hz_" + (numChannels == 1 ? "mono" : "stereo");
+}
+
+const std::vector<HostFormat>& hostFormats()
+{
+    static const std::vector<HostFormat> formats {
+        { 44100.0, 2 }, { 48000.0, 2 }, { 96000.0, 2 },
+        { 44100.0, 1 }, { 48000.0, 1 }, { 96000.0, 1 },
+    };
+    return formats;
+}
+
+//==============================================================================
 bool waitUntil (const std::function<bool()>& done, int timeoutMs)
 {
     const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;

@@ -4,6 +4,10 @@
 
 #include <sys/types.h>
 
+#include <ostream>
+#include <string>
+#include <vector>
+
 namespace plugtest
 {
 
@@ -62,6 +66,24 @@ public:
 private:
     juce::TemporaryFile file;
 };
+
+/** A sample rate and bus layout to load a plug-in with (the host's "rate" and "channels"). */
+struct HostFormat
+{
+    double sampleRate;
+    int numChannels;
+
+    /** The host's load options for it: "rate=44100 channels=1". */
+    juce::String loadOptions() const;
+    /** A name for a test case: "44100Hz_mono". */
+    std::string name() const;
+};
+
+/** For GoogleTest's messages: the name. */
+inline void PrintTo (const HostFormat& format, std::ostream* out) { *out << format.name(); }
+
+/** What hosts run plug-ins at: 44.1, 48 and 96 kHz, each in stereo and mono. */
+const std::vector<HostFormat>& hostFormats();
 
 /** Waits until done() or the ceiling passes; returns done(). Polls every 10 ms. */
 bool waitUntil (const std::function<bool()>& done, int timeoutMs);

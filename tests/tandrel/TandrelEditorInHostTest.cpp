@@ -269,4 +269,78 @@ TEST_F (TandrelEditorInHost, LoadThatEndsAfterTheEditorClosed)
     ASSERT_TRUE ((bool) host.send ("close " + id)["ok"]);
 }
 
+//==============================================================================
+// What hosts run the plug-in at besides 48 kHz stereo: the default monitoring hands the mix back
+// unchanged, and the editor opened meanwhile serves its page and sends it frames and state.
+class TandrelEditorInHostAtFormat : public TandrelEditorInHost, public ::testing::WithParamInterface<plugtest::HostFormat> {};
+
+TEST_P (TandrelEditorInHostAtFormat, MixPassesAndTheEditorSendsFrames)
+{
+    const auto format = GetParam();
+    HostProcess host (environment());
+    const auto answer = host.send ("load " + quoted (TANDREL_BUNDLE) + " " + format.loadOptions());
+    ASSERT_TRUE ((bool) answer["ok"]) << text (answer);
+    EXPECT_EQ ((int) answer["inputs"], format.numChannels);
+    EXPECT_EQ ((int) answer["outputs"], format.numChannels);
+    const auto id = answer["id"].toString();
+
+    ASSERT_TRUE ((bool) host.send ("play " + id + " signal=noise:-12 script=1:play@0")["ok"]);
+    const auto view = open (host, id);
+    ASSERT_TRUE (waitForCall (view, "bt_getState", 90000)) << "the page never asked for its state";
+
+    const auto sentAfterTheCall = [&] (const char* name)
+    {
+        const double asked = (double) trace ("call", view).getFirst()["t"];
+        int n = 0;
+        for (const auto& line : trace ("sent", view))
+            n += (line["name"].toString() == name && (double) line["t"] >= asked) ? 1 : 0;
+        return n;
+    };
+    EXPECT_TRUE (waitUntil ([&] { return sentAfterTheCall ("bt_frames") >= 30 && sentAfterTheCall ("bt_state") >= 30; }, 60000))
+        << "frames " << sentAfterTheCall ("bt_frames") << ", states " << sentAfterTheCall ("bt_state");
+    ASSERT_TRUE ((bool) host.send ("close " + id)["ok"]);
+
+    const auto stats = host.send ("stop " + id);
+    EXPECT_GT ((int) stats["blocks"], 0) << text (stats);
+    EXPECT_EQ ((double) stats["maxDeviation"], 0.0) << text (stats);
+    EXPECT_GT ((double) stats["outputPeak"], 0.1) << text (stats);
+    EXPECT_TRUE (waitUntil ([&] { return helpers (host).isEmpty() && helpers (host, "zombies").isEmpty(); }, 10000));
+}
+
+INSTANTIATE_TEST_SUITE_P (RatesAndLayouts, TandrelEditorInHostAtFormat, ::testing::ValuesIn (plugtest::hostFormats()),
+                          [] (const ::testing::TestParamInfo<plugtest::HostFormat>& info) { return info.param.name(); });
+
+// A host restoring a project while the editor is open: the restore returns, the instance takes the
+// project's reference, and the editor goes on sending its events.
+TEST_F (TandrelEditorInHost, StateRestoredWhileTheEditorIsOpen)
+{
+    const auto reference = writeLongWav (temp.child ("restored reference.wav"), 5);
+    HostProcess host (environment());
+    const auto id = load (host);
+    ASSERT_TRUE ((bool) host.send ("play " + id)["ok"]);
+    const auto view = open (host, id);
+    ASSERT_TRUE (waitForCall (view, "bt_getState", 90000));
+
+    juce::MemoryOutputStream saved;
+    ASSERT_TRUE (juce::Base64::convertFromBase64 (saved, host.send ("save " + id)["component"].toString()));
+    auto project = juce::ValueTree::readFromData (saved.getData(), saved.getDataSize());
+    auto referenceTree = project.getChildWithName ("REFERENCE");
+    ASSERT_TRUE (referenceTree.isValid()) << project.toXmlString();
+    referenceTree.setProperty ("path", reference.getFullPathName(), nullptr);
+    juce::MemoryOutputStream bytes;
+    project.writeToStream (bytes);
+
+    const auto sentBefore = trace ("sent", view).size();
+    const auto restored = host.send ("restore " + id + " " + juce::Base64::toBase64 (bytes.getData(), bytes.getDataSize()), 20000);
+    ASSERT_TRUE ((bool) restored["ok"]) << text (restored);
+
+    EXPECT_TRUE (waitUntil ([&] { return savedReferencePath (host, id) == reference.getFullPathName(); }, 60000))
+        << "the restored reference never became current";
+    EXPECT_TRUE (waitUntil ([&] { return trace ("sent", view).size() >= sentBefore + 60; }, 60000))
+        << "the editor stopped sending events after the restore";
+
+    ASSERT_TRUE ((bool) host.send ("close " + id)["ok"]);
+    EXPECT_TRUE ((bool) host.send ("stats " + id)["running"]);
+}
+
 } // namespace

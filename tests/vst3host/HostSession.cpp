@@ -124,11 +124,12 @@ void HostSession::handle (const juce::String& line, Reply reply)
         juce::String error;
         const auto rate = option ("rate", "48000").getDoubleValue();
         const auto block = option ("block", "512").getIntValue();
+        const auto channels = option ("channels", "2").getIntValue();
 
-        if (rate <= 0.0 || block <= 0)
-            return reply (failure ("bad rate or block size"));
+        if (rate <= 0.0 || block <= 0 || (channels != 1 && channels != 2))
+            return reply (failure ("bad rate, block size or channels"));
 
-        auto plugin = HostedPlugin::load (formats, juce::File (words[1]), rate, block, error);
+        auto plugin = HostedPlugin::load (formats, juce::File (words[1]), rate, block, channels, error);
 
         if (plugin == nullptr)
             return reply (failure (error));

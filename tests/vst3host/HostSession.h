@@ -14,8 +14,9 @@ namespace vst3host
     spaces, as a bundle's path does); options are "key=value" words.
 
         probe <bundle>                 the factory's records (FactoryProbe.h), module loaded apart
-        load <bundle> [rate=48000] [block=512]
-                                       instantiates the bundle's plug-in: "id" and its description
+        load <bundle> [rate=48000] [block=512] [channels=2]
+                                       instantiates the bundle's plug-in with that many channels in
+                                       and out (1 or 2): "id" and its description
         play <id> [signal=sine:997:-20] [script=<transport script>] [blocks=<n>]
                                        drives its audio at real-time pace (AudioDriver.h)
         stats <id> | stop <id>         the audio statistics; stop also ends the audio thread

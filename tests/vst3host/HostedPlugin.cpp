@@ -70,8 +70,10 @@ namespace
 }
 
 std::unique_ptr<HostedPlugin> HostedPlugin::load (juce::AudioPluginFormatManager& formats, const juce::File& bundle,
-                                                  double sampleRate, int blockSize, juce::String& error)
+                                                  double sampleRate, int blockSize, int numChannels, juce::String& error)
 {
+    jassert (numChannels == 1 || numChannels == 2);
+
     juce::OwnedArray<juce::PluginDescription> found;
 
     for (auto* format : formats.getFormats())
@@ -91,13 +93,14 @@ std::unique_ptr<HostedPlugin> HostedPlugin::load (juce::AudioPluginFormatManager
 
     auto layouts = checkLayouts (*plugin);
 
-    juce::AudioProcessor::BusesLayout stereo;
-    stereo.inputBuses.add (juce::AudioChannelSet::stereo());
-    stereo.outputBuses.add (juce::AudioChannelSet::stereo());
+    const auto channels = juce::AudioChannelSet::canonicalChannelSet (numChannels);
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (channels);
+    layout.outputBuses.add (channels);
 
-    if (! plugin->setBusesLayout (stereo))
+    if (! plugin->setBusesLayout (layout))
     {
-        error = "the plug-in refuses stereo in and out";
+        error = "the plug-in refuses " + channels.getDescription() + " in and out";
         return nullptr;
     }
 

@@ -17,10 +17,10 @@ namespace vst3host
 class HostedPlugin
 {
 public:
-    /** The first plug-in of bundle, prepared at sampleRate and blockSize with stereo buses; on
-        failure nullptr and error says why. */
+    /** The first plug-in of bundle, prepared at sampleRate and blockSize with one input and one
+        output bus of numChannels (1, mono, or 2, stereo); on failure nullptr and error says why. */
     static std::unique_ptr<HostedPlugin> load (juce::AudioPluginFormatManager& formats, const juce::File& bundle,
-                                               double sampleRate, int blockSize, juce::String& error);
+                                               double sampleRate, int blockSize, int numChannels, juce::String& error);
     ~HostedPlugin();
 
     /** {name, vendor, version, category, uid, inputs, outputs, layouts: {"<in>/<out>": bool},

@@ -1,0 +1,86 @@
+// Sixteen editors in one host, as a session with many plug-ins open: eight of each plug-in, their
+// audio running, every editor opened, held a moment and closed, fifty times over. JUCE's XEmbed code
+// posts messages that call back into the component embedding a page; an editor whose close left one
+// of those behind ends the host (SIGSEGV) within a few cycles.
+
+#include "HostProcess.h"
+
+#include "support/juce/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using plugtest::HostProcess;
+using plugtest::waitUntil;
+
+std::string text (const juce::var& v)
+{
+    return juce::JSON::toString (v, true).toStdString();
+}
+
+juce::String quoted (const juce::String& path)
+{
+    return "\"" + path + "\"";
+}
+
+bool noHelperLeft (HostProcess& host)
+{
+    return waitUntil ([&]
+    {
+        const auto answer = host.send ("helpers");
+        return answer["running"].size() == 0 && answer["zombies"].size() == 0;
+    }, 30000);
+}
+
+constexpr int cycles = 50;
+constexpr int instancesPerPlugIn = 8;
+// Long enough for the pages' windows to be embedded (the callbacks come from then on), short
+// enough to close while their pages are still settling, when the embedded windows change most.
+constexpr int holdMs = 300;
+
+TEST (EditorsInHost, SixteenEditorsOpenedHeldAndClosedFiftyTimes)
+{
+    bmtest::TempFolder data;
+    HostProcess host (juce::StringArray { "XDG_DATA_HOME=" + data.get().getFullPathName(),
+                                          // WebKitGTK paints nothing under the virtual display otherwise.
+                                          "WEBKIT_DISABLE_DMABUF_RENDERER=1" });
+
+    juce::StringArray ids;
+    for (const auto* bundle : { TANDREL_BUNDLE, CALDEN_BUNDLE })
+    {
+        for (int i = 0; i < instancesPerPlugIn; ++i)
+        {
+            const auto loaded = host.send ("load " + quoted (bundle));
+            ASSERT_TRUE ((bool) loaded["ok"]) << text (loaded);
+            ids.add (loaded["id"].toString());
+            ASSERT_TRUE ((bool) host.send ("play " + ids[ids.size() - 1] + " signal=noise:-18 script=1:play@0")["ok"]);
+        }
+    }
+
+    for (int cycle = 1; cycle <= cycles; ++cycle)
+    {
+        SCOPED_TRACE ("cycle " + std::to_string (cycle));
+
+        for (const auto& id : ids)
+        {
+            const auto opened = host.send ("open " + id);
+            ASSERT_TRUE ((bool) opened["ok"]) << "instance " << id << ": " << text (opened);
+        }
+
+        juce::Thread::sleep (holdMs);
+
+        for (const auto& id : ids)
+        {
+            const auto closed = host.send ("close " + id);
+            ASSERT_TRUE ((bool) closed["ok"]) << "instance " << id << ": " << text (closed);
+        }
+    }
+
+    ASSERT_TRUE (host.isRunning());
+    for (const auto& id : ids)
+        EXPECT_TRUE ((bool) host.send ("stats " + id)["running"]) << "the audio of instance " << id << " stopped";
+    EXPECT_TRUE (noHelperLeft (host)) << "left: " << text (host.send ("helpers"));
+}
+
+} // namespace
