@@ -1,13 +1,16 @@
 // Sixteen editors in one host, as a session with many plug-ins open: eight of each plug-in, their
-// audio running, every editor opened, held a moment and closed, fifty times over. JUCE's XEmbed code
+// audio running, every editor opened, held a moment and closed, over and over. JUCE's XEmbed code
 // posts messages that call back into the component embedding a page; an editor whose close left one
-// of those behind ends the host (SIGSEGV) within a few cycles.
+// of those behind ended the host (SIGSEGV) in about one cycle in four. The suite runs twelve cycles
+// (a fault of that rate shows in all but 3 % of runs); BREVANT_EDITOR_CYCLES=50 runs a longer soak.
 
 #include "HostProcess.h"
 
 #include "support/juce/TempFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace
 {
@@ -33,13 +36,19 @@ bool noHelperLeft (HostProcess& host)
     }, 30000);
 }
 
-constexpr int cycles = 50;
+int cycleCount()
+{
+    const auto* asked = std::getenv ("BREVANT_EDITOR_CYCLES");
+    const int n = asked != nullptr ? std::atoi (asked) : 0;
+    return n > 0 ? n : 12;
+}
+
 constexpr int instancesPerPlugIn = 8;
 // Long enough for the pages' windows to be embedded (the callbacks come from then on), short
 // enough to close while their pages are still settling, when the embedded windows change most.
 constexpr int holdMs = 300;
 
-TEST (EditorsInHost, SixteenEditorsOpenedHeldAndClosedFiftyTimes)
+TEST (EditorsInHost, SixteenEditorsOpenedHeldAndClosedAgainAndAgain)
 {
     bmtest::TempFolder data;
     HostProcess host (juce::StringArray { "XDG_DATA_HOME=" + data.get().getFullPathName(),
@@ -58,6 +67,7 @@ TEST (EditorsInHost, SixteenEditorsOpenedHeldAndClosedFiftyTimes)
         }
     }
 
+    const int cycles = cycleCount();
     for (int cycle = 1; cycle <= cycles; ++cycle)
     {
         SCOPED_TRACE ("cycle " + std::to_string (cycle));
