@@ -31,6 +31,20 @@ namespace
     constexpr std::uint64_t tapsBefore = 4;
     constexpr std::uint64_t tapsAfter = 5;
 
+    /** 1, or for a file whose peak passes 2^32 (+193 dBFS) the power of two that brings the peak to
+        [0.5, 1): the spectral balance is relative to the spectrum's own total, so an exact scale changes
+        none of it, while the float transform would overflow on samples near the float limit. */
+    double spectrumInputGain (double samplePeak) noexcept
+    {
+        // A double: the gain for the largest floats, 2^-128, is below the smallest normal float.
+        constexpr double largestUnscaled = 4294967296.0;   // 2^32
+        if (! (samplePeak > largestUnscaled))
+            return 1.0;
+        int exponent = 0;
+        std::frexp (samplePeak, &exponent);
+        return std::ldexp (1.0, -exponent);
+    }
+
     /**
         The steps of one analysis. The stages report in the fixed order, but the work is grouped by how
         it reads the samples: every measure that needs a single read of each sample (peaks, waveform,
@@ -202,13 +216,14 @@ namespace
             std::vector<float> average ((std::size_t) spectrumBins, 0.0f);
             std::vector<float> spectrum ((std::size_t) spectrumBins);
             const auto numChannels = (float) channels->size();
+            const double gain = spectrumInputGain (signal.samplePeak);
 
             for (std::size_t c = 0; c < channels->size(); ++c)
             {
                 const auto knownSilent = [this, c] (std::uint64_t start)
                 { return signal.zeros.isKnownZero (c, start, spectrumSize); };
                 computeAverageSpectrum ({ (*channels)[c] }, result.numSamples, spectrumSize, spectrumSize,
-                                        spectrum.data(), cancel, knownSilent);
+                                        spectrum.data(), cancel, knownSilent, gain);
                 if (isCancelled (cancel))
                     return false;
                 for (std::size_t k = 0; k < average.size(); ++k)

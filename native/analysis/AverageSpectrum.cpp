@@ -12,7 +12,8 @@ namespace sor
 
 void computeAverageSpectrum (const std::vector<const float*>& channels, std::uint64_t numSamples, int fftSize,
                              int hop, float* out, const CancelFlag* cancel,
-                             const std::function<bool (std::uint64_t start)>& knownSilent)
+                             const std::function<bool (std::uint64_t start)>& knownSilent,
+                             double inputGain)
 {
     assert (fftSize >= 2 && (fftSize & (fftSize - 1)) == 0);
 
@@ -56,8 +57,14 @@ void computeAverageSpectrum (const std::vector<const float*>& channels, std::uin
                 double s = 0.0;
                 for (const float* channel : channels)
                     s += channel[start + i];
-                mono[i] = (float) (s / numChannels);
+                mono[i] = (float) (s / numChannels * inputGain);
             }
+            frame = mono.data();
+        }
+        else if (! silent && inputGain != 1.0)
+        {
+            for (std::size_t i = 0; i < size; ++i)
+                mono[i] = (float) ((double) frame[i] * inputGain);
             frame = mono.data();
         }
         silent = silent || bm::isAllZero (frame, size);

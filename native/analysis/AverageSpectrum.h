@@ -19,11 +19,16 @@ namespace sor
     A frame of digital silence counts as a frame with an all-zero spectrum; `knownSilent(start)`, when
     given, may tell so for the frame that starts at `start` without the frame being read.
 
+    `inputGain` multiplies every sample before the transform (the powers by its square). A caller whose
+    samples reach far beyond full scale passes a power of two that brings them near 1, which is exact:
+    the float transform squares sums of many samples and would overflow to infinity above about 1e15.
+
     `fftSize` is a power of two, at least 2 (asserted). Any thread, reentrant; allocates one FFT object
     and a few buffers of fftSize values. Runs with denormals flushed to zero.
 */
 void computeAverageSpectrum (const std::vector<const float*>& channels, std::uint64_t numSamples, int fftSize,
                              int hop, float* out, const CancelFlag* cancel = nullptr,
-                             const std::function<bool (std::uint64_t start)>& knownSilent = {});
+                             const std::function<bool (std::uint64_t start)>& knownSilent = {},
+                             double inputGain = 1.0);
 
 } // namespace sor

@@ -120,26 +120,25 @@ inline void foldRangeOf (const float* x, std::size_t count, float& lowest, float
 }
 
 /** The sums a channel pair's stereo measures need, in double: L R, side^2 with side = (L - R) * 0.5 and
-    mid^2 with mid = (L + R) * 0.5 (difference and sum formed in float, as the width defines them), and
-    the mono sum's energy ((L + R) / 2)^2 with L + R formed in double (as the mono loss defines it). */
+    mid^2 with mid = (L + R) * 0.5, the difference and sum formed in double (in float they overflow for
+    samples near the float limit). mid^2 is also the mono sum's energy ((L + R) / 2)^2. */
 struct PairSums
 {
     double product = 0.0;
     double side = 0.0;
     double mid = 0.0;
-    double mono = 0.0;
 };
 
 inline void addPairSums (const float* left, const float* right, std::size_t count, PairSums& sums) noexcept
 {
-    double product[lanes] {}, side[lanes] {}, mid[lanes] {}, mono[lanes] {};
+    double product[lanes] {}, side[lanes] {}, mid[lanes] {};
     std::size_t i = 0;
 
 #if defined(__SSE2__)
     // Four samples at a time, in two halves of two doubles; lane k of a sum lives in half k / 2.
-    __m128d p[4], s[4], m[4], o[4];
+    __m128d p[4], s[4], m[4];
     for (int h = 0; h < 4; ++h)
-        p[h] = s[h] = m[h] = o[h] = _mm_setzero_pd();
+        p[h] = s[h] = m[h] = _mm_setzero_pd();
     const __m128d half = _mm_set1_pd (0.5);
     for (; i + lanes <= count; i += lanes)
     {
@@ -147,21 +146,16 @@ inline void addPairSums (const float* left, const float* right, std::size_t coun
         {
             const __m128 l = _mm_loadu_ps (left + i + 4 * q);
             const __m128 r = _mm_loadu_ps (right + i + 4 * q);
-            const __m128 difference = _mm_sub_ps (l, r);
-            const __m128 sum = _mm_add_ps (l, r);
             for (int part = 0; part < 2; ++part)
             {
                 const int h = 2 * q + part;
                 const __m128d ld = _mm_cvtps_pd (part == 0 ? l : _mm_movehl_ps (l, l));
                 const __m128d rd = _mm_cvtps_pd (part == 0 ? r : _mm_movehl_ps (r, r));
                 p[h] = _mm_add_pd (p[h], _mm_mul_pd (ld, rd));
-                const __m128d sd = _mm_mul_pd (_mm_cvtps_pd (part == 0 ? difference : _mm_movehl_ps (difference, difference)), half);
+                const __m128d sd = _mm_mul_pd (_mm_sub_pd (ld, rd), half);
                 s[h] = _mm_add_pd (s[h], _mm_mul_pd (sd, sd));
-                const __m128d md = _mm_mul_pd (_mm_cvtps_pd (part == 0 ? sum : _mm_movehl_ps (sum, sum)), half);
+                const __m128d md = _mm_mul_pd (_mm_add_pd (ld, rd), half);
                 m[h] = _mm_add_pd (m[h], _mm_mul_pd (md, md));
-                // Halving is exact, so multiplying by 0.5 gives the bits of dividing by 2.
-                const __m128d od = _mm_mul_pd (_mm_add_pd (ld, rd), half);
-                o[h] = _mm_add_pd (o[h], _mm_mul_pd (od, od));
             }
         }
     }
@@ -170,7 +164,6 @@ inline void addPairSums (const float* left, const float* right, std::size_t coun
         _mm_storeu_pd (product + 2 * h, p[h]);
         _mm_storeu_pd (side + 2 * h, s[h]);
         _mm_storeu_pd (mid + 2 * h, m[h]);
-        _mm_storeu_pd (mono + 2 * h, o[h]);
     }
 #else
     for (; i + lanes <= count; i += lanes)
@@ -178,12 +171,10 @@ inline void addPairSums (const float* left, const float* right, std::size_t coun
         {
             const double l = left[i + k], r = right[i + k];
             product[k] += l * r;
-            const double sd = (double) (left[i + k] - right[i + k]) * 0.5;
+            const double sd = (l - r) * 0.5;
             side[k] += sd * sd;
-            const double md = (double) (left[i + k] + right[i + k]) * 0.5;
+            const double md = (l + r) * 0.5;
             mid[k] += md * md;
-            const double od = (l + r) / 2.0;
-            mono[k] += od * od;
         }
 #endif
 
@@ -192,18 +183,15 @@ inline void addPairSums (const float* left, const float* right, std::size_t coun
         sums.product += product[k];
         sums.side += side[k];
         sums.mid += mid[k];
-        sums.mono += mono[k];
     }
     for (; i < count; ++i)
     {
         const double l = left[i], r = right[i];
         sums.product += l * r;
-        const double sd = (double) (left[i] - right[i]) * 0.5;
+        const double sd = (l - r) * 0.5;
         sums.side += sd * sd;
-        const double md = (double) (left[i] + right[i]) * 0.5;
+        const double md = (l + r) * 0.5;
         sums.mid += md * md;
-        const double od = (l + r) / 2.0;
-        sums.mono += od * od;
     }
 }
 

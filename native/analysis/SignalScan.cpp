@@ -215,7 +215,6 @@ bool scanSignal (const std::vector<const float*>& channels, std::uint64_t numSam
         out.sumLR = pair.product;
         out.sumSide = pair.side;
         out.sumMid = pair.mid;
-        out.sumMono = pair.mono;
     }
 
     // A NaN or infinite sample leaves its square in the sums: nothing finite adds up to that.

@@ -26,9 +26,9 @@ struct SignalScan
     std::vector<float> blockCrestDb;
     ClippingStats clipping;
     /** Sums over the first two channels, L and R (when there are two or more): L R, L^2, R^2, side^2 and
-        mid^2 as the width defines them ((L - R) * 0.5 and (L + R) * 0.5 formed in float) and the mono
-        sum's energy ((L + R) / 2)^2 with L + R in double. */
-    double sumLR = 0.0, sumLL = 0.0, sumRR = 0.0, sumSide = 0.0, sumMid = 0.0, sumMono = 0.0;
+        mid^2 as the width defines them ((L - R) * 0.5 and (L + R) * 0.5 formed in double); mid^2 is also
+        the mono sum's energy. */
+    double sumLR = 0.0, sumLL = 0.0, sumRR = 0.0, sumSide = 0.0, sumMid = 0.0;
     ZeroStretches zeros;
 };
 

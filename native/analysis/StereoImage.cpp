@@ -57,7 +57,7 @@ void storeStereoImage (AnalysisResult& result, const SignalScan& scan, const std
         auto& stereo = result.stereo;
         stereo.correlation = bm::correlationOfSums (scan.sumLR, scan.sumLL, scan.sumRR);
         stereo.width = bm::stereoWidthOfSums (scan.sumSide, scan.sumMid, (double) n);
-        stereo.monoLossDb = monoLossDbOfSums (scan.sumMono, (scan.sumLL + scan.sumRR) / 2.0);
+        stereo.monoLossDb = monoLossDbOfSums (scan.sumMid, (scan.sumLL + scan.sumRR) / 2.0);
         stereo.isMono = isMonoPair (stereo.correlation, stereo.width);
     }
 

@@ -20,6 +20,7 @@ BrevantCaldenEditor::BrevantCaldenEditor (BrevantCaldenProcessor& p, Environment
       processor (p),
       clockMs (environment.clockMs ? std::move (environment.clockMs)
                                    : std::function<double()> (&juce::Time::getMillisecondCounterHiRes)),
+      shownStateRestores (p.getStateRestoreCount()),
       history ((std::size_t) historyPoints, 0.0f)
 {
     using webhost::bindNativeFunction;
@@ -96,9 +97,16 @@ void BrevantCaldenEditor::timerCallback()
 
     webView->emitEventIfBrowserIsVisible ("bc_frame", makeFrameVar (frame, playing, readOut, readOutPoints, span));
 
-    if (playing != lastPlaying)
+    // A restore sent to a hidden page would be lost, so it waits until the page can hear it; the
+    // playing flag goes with every frame anyway.
+    const auto restores = processor.getStateRestoreCount();
+    const bool restoreToShow = restores != shownStateRestores && webView->isVisible();
+
+    if (playing != lastPlaying || restoreToShow)
     {
         lastPlaying = playing;
+        if (restoreToShow)
+            shownStateRestores = restores;
         webView->emitEventIfBrowserIsVisible ("bc_state", makeStateVar (processor.getUiState(), playing, caldenVersionText));
     }
 }

@@ -19,8 +19,9 @@ namespace bcp
     of the maker's site; true then, else false). Every 33 ms the editor builds a display frame from
     the engine with the real time since the previous tick and sends it as "bc_frame", the loudness
     history about twice a second (every 15th tick, and every tick while it has fewer than 2
-    values); "bc_state" follows when the processor's active flag changed. Events are dropped while
-    the view is hidden.
+    values); "bc_state" follows when the processor's active flag changed, or when the host restored
+    the state (undo, preset, revert) since the page last heard. Events are dropped while the view is
+    hidden; a restore waits until it is shown.
 
     The editor opens at 1448 x 968; the host may resize it within 1160 x 776 and 2896 x 1936 at
     that aspect ratio.
@@ -79,6 +80,7 @@ private:
     double lastTickMs = 0.0;
     int tickCount = 0;
     bool lastPlaying = false;
+    std::uint32_t shownStateRestores = 0;   // the processor's restore count the page has been told
     std::vector<float> history;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrevantCaldenEditor)

@@ -85,6 +85,7 @@ void BrevantCaldenProcessor::setStateInformation (const void* data, int sizeInBy
 
     uiSettings::ensureDefaults (uiState);
     applyUiSettings();
+    stateRestores.fetch_add (1);
 }
 
 bool BrevantCaldenProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

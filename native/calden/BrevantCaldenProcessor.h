@@ -6,6 +6,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <cstdint>
 
 namespace bcp
 {
@@ -58,8 +59,8 @@ public:
         Message thread: restores the settings from a host blob. The blob is checked with bounds
         before JUCE reads it; a null, empty, refused or unreadable blob changes nothing. Otherwise
         the saved "UI" properties replace the settings (also unknown keys and any type; keys missing
-        from the blob are removed and then get their defaults back, after the others), and they are
-        applied.
+        from the blob are removed and then get their defaults back, after the others), they are
+        applied, and the restore is counted (getStateRestoreCount) for an open editor to show.
     */
     void setStateInformation (const void* data, int sizeInBytes) override;
 
@@ -81,6 +82,10 @@ public:
     /** Whether the meter accumulates: the host plays, or it gives no position. Any thread. */
     bool isActive() const noexcept { return active.load(); }
 
+    /** How many times the host has restored the state (setStateInformation with a readable blob):
+        the editor tells its page the restored settings when this moves. Any thread. */
+    std::uint32_t getStateRestoreCount() const noexcept { return stateRestores.load(); }
+
     /** Whether a transport jump back resets the meter. Any thread. */
     bool isAutoResetOn() const noexcept { return autoReset.load(); }
 
@@ -94,10 +99,12 @@ private:
     juce::ValueTree uiState;                  // message thread only
     std::atomic<bool> active { false };       // written by the audio thread, read by the editor
     std::atomic<bool> autoReset { true };     // written by applyUiSettings, read by the audio thread
+    std::atomic<std::uint32_t> stateRestores { 0 };   // written by setStateInformation, read by the editor
     TransportWatch transport;                 // audio thread and prepareToPlay
     double sampleRate = 48000.0;              // audio thread and prepareToPlay
 
     static_assert (std::atomic<bool>::is_always_lock_free);
+    static_assert (std::atomic<std::uint32_t>::is_always_lock_free);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrevantCaldenProcessor)
 };

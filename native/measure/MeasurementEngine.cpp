@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace bm
 {
@@ -108,7 +109,9 @@ void MeasurementEngine::prepare (double rate, int, int channelCount)
     integrator.prepare (usedRate, 2);
     clearCells (history.get(), historyCapacity);
 
+    const std::uint64_t requested = resetsRequested.load();
     reset();
+    resetsServed.store (requested);
 
     preparedGeneration.store (settled + 2, std::memory_order_release);
 }
@@ -143,7 +146,12 @@ void MeasurementEngine::reset() noexcept
 
 void MeasurementEngine::requestReset() noexcept
 {
-    resetRequested.store (true);
+    resetsRequested.fetch_add (1);
+}
+
+bool MeasurementEngine::isResetPending() const noexcept
+{
+    return resetsRequested.load() != resetsServed.load();
 }
 
 void MeasurementEngine::setSpectrumMode (int mode) noexcept
@@ -169,8 +177,14 @@ void MeasurementEngine::process (const float* const* channels, int channelCount,
     // per-sample cost jump many times over during silence.
     const ScopedFlushDenormals flushDenormals;
 
-    if (resetRequested.exchange (false))
+    // Served only once the reset is complete, so a display frame never takes a half-done reset for a
+    // done one; a request that arrives meanwhile stays pending for the next call.
+    const std::uint64_t requested = resetsRequested.load();
+    if (requested != resetsServed.load (std::memory_order_relaxed))
+    {
         reset();
+        resetsServed.store (requested);
+    }
 
     const float* left = channels[0];
     const float* right = (channelCount >= 2 && channels[1] != nullptr) ? channels[1] : left;
@@ -205,7 +219,8 @@ void MeasurementEngine::processChunk (const float* left, const float* right, int
         const std::uint64_t slot = (position + (std::uint64_t) i) & ringMask;
         ringLeft[slot].store (chunkLeft[i], std::memory_order_relaxed);
         ringRight[slot].store (chunkRight[i], std::memory_order_relaxed);
-        ringMid[slot].store ((chunkLeft[i] + chunkRight[i]) * 0.5f, std::memory_order_relaxed);
+        // Halved before the sum: two samples near the float limit would add up to infinity.
+        ringMid[slot].store (chunkLeft[i] * 0.5f + chunkRight[i] * 0.5f, std::memory_order_relaxed);
     }
     writePosition.store (position + (std::uint64_t) n, std::memory_order_release);
 
@@ -242,7 +257,10 @@ float MeasurementEngine::chunkTruePeak (const float* carried, int n, float chunk
         return 0.0f;
 
     truePeakChannels[0] = carried;
-    return (float) computeTruePeak (truePeakChannels, (std::size_t) (truePeakCarry + n), peak);
+    // Between samples near the float limit the true peak can exceed what a float holds; it is kept at
+    // the largest float (+770.6 dBTP) rather than becoming infinity, which no frame could show.
+    const double truePeak = computeTruePeak (truePeakChannels, (std::size_t) (truePeakCarry + n), peak);
+    return (float) std::min (truePeak, (double) std::numeric_limits<float>::max());
 }
 
 template <int channels>

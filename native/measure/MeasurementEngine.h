@@ -79,8 +79,13 @@ public:
     */
     void reset() noexcept;
 
-    /** Any thread: asks the audio thread to reset at the start of its next process() call. Wait-free. */
+    /** Any thread: asks the audio thread to reset at the start of its next process() call. Until it
+        has, display frames and the history read-out report what the reset leaves (see buildFrame), so
+        a reset asked for while the host calls no block shows at once and stays. Wait-free. */
     void requestReset() noexcept;
+
+    /** Any thread: a reset was asked for and the audio thread has not yet performed it. Wait-free. */
+    bool isResetPending() const noexcept;
 
     /** Any thread: chooses the smoothing width of the 320-point spectrum, 0 ("fft") to 4 ("oct3");
         values outside are clamped. Wait-free. */
@@ -103,7 +108,10 @@ public:
         Message thread: fills every field of `frame` from the newest audio (only the first
         2 * goniometerCount goniometer values are written). `dtSeconds` is the time since the previous
         frame; it is clamped to [0, 0.5] (not finite counts as 0) and sets the smoothing and the
-        recompute timers. Before prepare() (or while one runs) `frame` becomes a default frame.
+        recompute timers. Before prepare() (or while one runs) `frame` becomes a default frame. While a
+        reset is pending (requestReset) the figures the reset clears read as right after it: no
+        momentary, short-term or integrated loudness, a range of 0, no maxima, no maximum true peak,
+        0 s measured; the spectrum, stereo measures and per-frame peaks go on.
         The loudness range is recomputed at most every 0.5 s; after a long time without frames it takes
         one frame per 8192 new history values (14 for a full three-hour history) to catch up, showing
         its previous value meanwhile (0 after a reset). Allocates small temporaries of the spectrum
@@ -116,14 +124,15 @@ public:
         Message thread (any thread that only reads): condenses the short-term history into at most
         `maxPoints` values written to `out`, each the largest value (LUFS, at least -120) of its bucket of
         ceil(count / maxPoints) consecutive values, oldest first. `spanSeconds` = history length in s
-        (one value per 100 ms). Returns the number of values written (0 when the history is empty,
-        `out` is null or maxPoints <= 0). Does not allocate.
+        (one value per 100 ms). Returns the number of values written (0 when the history is empty, a
+        reset is pending, `out` is null or maxPoints <= 0). Does not allocate.
     */
     int getHistory (float* out, int maxPoints, double& spanSeconds) const noexcept;
 
     /** Any thread: the number of short-term values in the history, at most historyCapacity (10 per
-        second measured while active, from 3 s after a reset on; 0 before). Wait-free. */
-    std::uint64_t getHistoryCount() const noexcept { return historyCount.load (std::memory_order_acquire); }
+        second measured while active, from 3 s after a reset on; 0 before, and while a reset is
+        pending). Wait-free. */
+    std::uint64_t getHistoryCount() const noexcept;
 
 private:
     void processChunk (const float* left, const float* right, int numSamples, bool active) noexcept;
@@ -140,6 +149,7 @@ private:
     void buildStereo (MeasurementFrame& frame, std::uint64_t position);
     void buildLoudness (MeasurementFrame& frame, double dt);
     bool updateSortedHistory (std::uint64_t count);
+    static void showResetValues (MeasurementFrame& frame) noexcept;
 
     using AtomicCells = std::unique_ptr<std::atomic<float>[]>;
 
@@ -182,8 +192,12 @@ private:
     std::atomic<std::uint64_t> measuredBlocks { 0 };
     std::atomic<std::uint64_t> resetGeneration { 0 };    // bumped by every reset(); the display compares it
 
+    // ---- Resets: requestReset() counts a request (any thread); the audio thread (or prepare) stores the
+    // count it has served once the reset is complete, so the two differ exactly while one is pending.
+    std::atomic<std::uint64_t> resetsRequested { 0 };
+    std::atomic<std::uint64_t> resetsServed { 0 };
+
     // ---- Any thread.
-    std::atomic<bool> resetRequested { false };
     std::atomic<int> spectrumMode { 3 };
 
     // ---- Display side only.

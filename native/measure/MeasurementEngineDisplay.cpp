@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace bm
 {
@@ -29,7 +30,44 @@ namespace
         return std::max ((float) powerToDb (power), spectrumFloorDb);
     }
 
-    float dbToPower (float db) noexcept { return (float) std::pow (10.0, (double) db / 10.0); }
+    /** The power of a level, held at the largest float: the smoothing keeps power in floats, and an
+        infinity there would stay for good (the next step subtracts it from itself). */
+    float dbToPower (float db) noexcept
+    {
+        return (float) std::min (std::pow (10.0, (double) db / 10.0), (double) std::numeric_limits<float>::max());
+    }
+
+    /** Scales samples whose peak passes 2^40 (+240 dBFS) down by a power of two, which is exact, and
+        returns the dB to add back to the levels: the float transform squares sums of thousands of
+        samples, which beyond that overflow into infinities and NaNs. 0 when nothing was scaled. */
+    double scaleForTransform (float* samples, int count) noexcept
+    {
+        constexpr float largestUnscaled = 1099511627776.0f;   // 2^40
+        float peak = 0.0f;
+        for (int i = 0; i < count; ++i)
+            peak = std::max (peak, std::abs (samples[i]));
+
+        if (! (peak > largestUnscaled))
+            return 0.0;
+
+        // In double: the scale for the largest floats, 2^-128, is below the smallest normal float.
+        int exponent = 0;
+        std::frexp (peak, &exponent);
+        const double scale = std::ldexp (1.0, -exponent);
+        for (int i = 0; i < count; ++i)
+            samples[i] = (float) ((double) samples[i] * scale);
+
+        return 20.0 * std::log10 (2.0) * (double) exponent;
+    }
+
+    /** Raises levels above the floor by shiftDb; the floor stays the floor. */
+    template <std::size_t size>
+    void shiftLevels (std::array<float, size>& levelsDb, double shiftDb) noexcept
+    {
+        for (auto& db : levelsDb)
+            if (db > spectrumFloorDb)
+                db = (float) ((double) db + shiftDb);
+    }
 
     double takePeakDb (std::atomic<float>& peak) noexcept
     {
@@ -58,6 +96,7 @@ void MeasurementEngine::buildFrame (MeasurementFrame& frame, double dtSeconds)
     }
 
     const double dt = dtSeconds > 0.0 ? std::min (dtSeconds, longestFrameStep) : 0.0;
+    const bool resetPendingAtStart = isResetPending();
 
     startFrame (generation);
 
@@ -66,6 +105,12 @@ void MeasurementEngine::buildFrame (MeasurementFrame& frame, double dtSeconds)
     buildPeaks (frame);
     buildStereo (frame, position);
     buildLoudness (frame, dt);
+
+    // The figures a pending reset will clear are old already: the page that asked for the reset must
+    // not see them come back while the audio thread has not run (a host calls no block while stopped).
+    // Checked at both ends, so a reset performed during this frame cannot leave its old figures in it.
+    if (resetPendingAtStart || isResetPending())
+        showResetValues (frame);
 
     // A prepare() that overlapped this frame may have mixed two preparations into it: show nothing
     // rather than a torn frame; the next frame starts afresh.
@@ -99,6 +144,7 @@ void MeasurementEngine::startFrame (std::uint64_t generation)
 void MeasurementEngine::buildSpectrum (MeasurementFrame& frame, std::uint64_t position, double dt)
 {
     copyNewest (ringMid.get(), position, fftSize, fftInput.data());
+    const double levelShiftDb = scaleForTransform (fftInput.data(), fftSize);
     fft.powerSpectrum (fftInput.data(), fftPower.data());
 
     frame.binWidth = sampleRate.load() * (1.0 / fftSize);
@@ -107,6 +153,11 @@ void MeasurementEngine::buildSpectrum (MeasurementFrame& frame, std::uint64_t po
     std::array<float, thirdOctaveBands> bandsDb {};
     computeLogSpectrum (fftPower.data(), fftSize / 2, frame.binWidth, spectrumMode.load(), spectrumDb.data());
     computeThirdOctaveBands (fftPower.data(), fftSize / 2, frame.binWidth, bandsDb.data());
+    if (levelShiftDb != 0.0)
+    {
+        shiftLevels (spectrumDb, levelShiftDb);
+        shiftLevels (bandsDb, levelShiftDb);
+    }
 
     // Smoothing runs on power, so a level change decays like the sound does, not like its logarithm.
     float fast = 1.0f, average = 1.0f, bands = 1.0f;
@@ -220,6 +271,18 @@ void MeasurementEngine::buildLoudness (MeasurementFrame& frame, double dt)
     frame.loudnessRange = loudnessRange;
 }
 
+void MeasurementEngine::showResetValues (MeasurementFrame& frame) noexcept
+{
+    frame.momentary = MeasurementFrame::noValue;
+    frame.shortTerm = MeasurementFrame::noValue;
+    frame.integrated = MeasurementFrame::noValue;
+    frame.loudnessRange = 0.0;
+    frame.maxMomentary = MeasurementFrame::noValue;
+    frame.maxShortTerm = MeasurementFrame::noValue;
+    frame.measuredSeconds = 0.0;
+    frame.maxTruePeak = MeasurementFrame::noValue;
+}
+
 bool MeasurementEngine::updateSortedHistory (std::uint64_t count)
 {
     // The range does not depend on the order of its values, and sorting data that is sorted already
@@ -257,9 +320,14 @@ bool MeasurementEngine::updateSortedHistory (std::uint64_t count)
     return end == count;
 }
 
+std::uint64_t MeasurementEngine::getHistoryCount() const noexcept
+{
+    return isResetPending() ? 0 : historyCount.load (std::memory_order_acquire);
+}
+
 int MeasurementEngine::getHistory (float* out, int maxPoints, double& spanSeconds) const noexcept
 {
-    const std::uint64_t count = historyCount.load (std::memory_order_acquire);
+    const std::uint64_t count = getHistoryCount();
     spanSeconds = (double) count / 10.0;
 
     if (count == 0 || maxPoints <= 0 || out == nullptr)

@@ -45,8 +45,11 @@ double computeStereoWidth (const float* left, const float* right, std::size_t co
     double sideSum = 0.0, midSum = 0.0;
     for (std::size_t i = 0; i < count; ++i)
     {
-        const double side = (double) (left[i] - right[i]) * 0.5;
-        const double mid = (double) (left[i] + right[i]) * 0.5;
+        // Formed in double: in float, the sum or difference of two samples near the float limit
+        // overflows to infinity and the width would come out NaN.
+        const double l = left[i], r = right[i];
+        const double side = (l - r) * 0.5;
+        const double mid = (l + r) * 0.5;
         sideSum += side * side;
         midSum += mid * mid;
     }

@@ -26,7 +26,8 @@ double rmsDbOfSum (double sumOfSquares, double numValues) noexcept;
 double computeStereoWidth (const float* left, const float* right, std::size_t count) noexcept;
 
 /** computeStereoWidth from its sums over `count` samples: of side^2 and mid^2, side = (L - R) * 0.5 and
-    mid = (L + R) * 0.5 with the difference and sum formed in float. */
+    mid = (L + R) * 0.5 with the samples widened to double first (so samples near the float limit give a
+    finite width). */
 double stereoWidthOfSums (double sideSquares, double midSquares, double count) noexcept;
 
 /**

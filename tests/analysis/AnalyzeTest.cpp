@@ -395,6 +395,69 @@ TEST (Analyze, MonoFileKeepsTheStereoDefaultsAndFillsTheGoniometer)
         EXPECT_EQ (r.goniometer[i], 0.0f);
 }
 
+// Samples near the float limit (music scaled by 2^128, peaks about +770 dBFS): the sums and
+// differences of two such samples overflow a float, and so do the transform's sums of squares. Scaling
+// by a power of two is exact, so every figure is the unit-scale file's: levels raised by 20 log10(2^128)
+// dB, everything relative (stereo image, spectral balance, dynamics) the same.
+TEST (Analyze, SamplesNearTheFloatLimitMeasureAsTheSameMusicAtFullScale)
+{
+    constexpr double rate = 48000.0;
+    constexpr int exponent = 128;
+    const double shiftDb = 20.0 * std::log10 (2.0) * exponent;
+    const auto unit = sortest::musicLikeMaterial (rate, 12.0, 7u);
+    auto huge = unit;
+    for (auto& channel : huge)
+        for (auto& x : channel)
+        {
+            x = std::ldexp (x, exponent);
+            ASSERT_TRUE (std::isfinite (x));
+        }
+
+    const auto n = unit.front().size();
+    const auto a = sor::analyze (sortest::pointersOf (unit), n, rate, columns);
+    const auto b = sor::analyze (sortest::pointersOf (huge), n, rate, columns);
+
+    EXPECT_NEAR (b.lufs, a.lufs + shiftDb, 1e-6);
+    EXPECT_NEAR (b.truePeakDb, a.truePeakDb + shiftDb, 1e-6);
+    EXPECT_NEAR (b.rmsDb, a.rmsDb + shiftDb, 1e-6);
+    EXPECT_NEAR (b.lra, a.lra, 1e-3);   // the range sorts single-precision loudness values
+    EXPECT_NEAR (b.crestDb, a.crestDb, 1e-6);
+    EXPECT_NEAR (b.plr, a.plr, 1e-6);
+
+    ASSERT_TRUE (std::isfinite (b.stereo.width));
+    EXPECT_NEAR (b.stereo.width, a.stereo.width, 1e-9);
+    EXPECT_NEAR (b.stereo.correlation, a.stereo.correlation, 1e-9);
+    EXPECT_NEAR (b.stereo.monoLossDb, a.stereo.monoLossDb, 1e-9);
+    EXPECT_EQ (b.stereo.isMono, a.stereo.isMono);
+    ASSERT_EQ (b.goniometer.size(), a.goniometer.size());
+    for (std::size_t i = 0; i < a.goniometer.size(); ++i)
+        ASSERT_NEAR (b.goniometer[i], a.goniometer[i], 1e-6) << "goniometer value " << i;
+
+    ASSERT_TRUE (a.spectrum.valid);
+    ASSERT_TRUE (b.spectrum.valid);
+    for (std::size_t i = 0; i < a.spectrum.third.size(); ++i)
+        EXPECT_NEAR (b.spectrum.third[i], a.spectrum.third[i], 1e-4) << "third-octave band " << i;
+    EXPECT_NEAR (b.spectrum.tilt, a.spectrum.tilt, 1e-4);
+    EXPECT_NEAR (b.spectrum.lowShareDb, a.spectrum.lowShareDb, 1e-4);
+    EXPECT_NEAR (b.spectrum.highShareDb, a.spectrum.highShareDb, 1e-4);
+    ASSERT_TRUE (b.bands.valid);
+    EXPECT_NEAR (b.bands.low, a.bands.low, 1e-4);
+    EXPECT_NEAR (b.bands.mid, a.bands.mid, 1e-4);
+    EXPECT_NEAR (b.bands.high, a.bands.high, 1e-4);
+
+    // One channel inverted: here it is the side signal that passes the float limit.
+    auto unitInverted = unit, hugeInverted = huge;
+    for (auto* channel : { &unitInverted[1], &hugeInverted[1] })
+        for (auto& x : *channel)
+            x = -x;
+    const auto c = sor::analyze (sortest::pointersOf (unitInverted), n, rate, columns);
+    const auto d = sor::analyze (sortest::pointersOf (hugeInverted), n, rate, columns);
+    ASSERT_TRUE (std::isfinite (d.stereo.width));
+    EXPECT_NEAR (d.stereo.width, c.stereo.width, 1e-9);
+    EXPECT_NEAR (d.stereo.correlation, c.stereo.correlation, 1e-9);
+    EXPECT_NEAR (d.stereo.monoLossDb, c.stereo.monoLossDb, 1e-9);
+}
+
 #if defined(__SSE__)
 TEST (Analyze, RunsWithDenormalsFlushedAndRestoresTheMode)
 {

@@ -261,15 +261,104 @@ TEST_F (CaldenEditorTest, SetStoresAcceptedKeysAndAlwaysAnswersTrue)
     EXPECT_TRUE (view().getRecordedEvents().empty()) << "no bc_state follows";
 }
 
-TEST_F (CaldenEditorTest, ResetStartsANewMeasurementAtTheNextBlock)
+// The audio thread performs the reset at its next block; a host that calls no block while stopped
+// may not run it for a long time. Meanwhile every frame carries the reset's values, never the old
+// figures back on a page that already shows "Measurement reset".
+TEST_F (CaldenEditorTest, FramesCarryTheResetValuesUntilTheAudioThreadResets)
 {
     rig.processor.setPlayHead (nullptr);
-    for (int k = 0; k < 10; ++k)
+    for (int k = 0; k < 40; ++k)
         rig.block();
+    for (int t = 0; t < 20; ++t)
+        tick();
+    const auto measuringEvents = tick (500.0);
+    const auto* measuring = find (measuringEvents, "bc_frame");
+    ASSERT_NE (measuring, nullptr);
+    ASSERT_FALSE ((*measuring)["I"].isVoid());
+    ASSERT_EQ ((double) (*measuring)["measured"], 4.0);
+
     EXPECT_EQ (call ("bc_reset"), juce::var (true));
-    EXPECT_DOUBLE_EQ (rig.measuredSeconds(), 1.0) << "the audio thread resets, not the call";
+    for (int t = 1; t <= 20; ++t)
+    {
+        SCOPED_TRACE ("tick " + juce::String (t) + " with no block");
+        const auto events = tick (t % 2 == 0 ? 500.0 : 33.0);
+        const auto* frame = find (events, "bc_frame");
+        ASSERT_NE (frame, nullptr);
+        for (const auto* key : { "M", "S", "I", "maxM", "maxS", "tpMax" })
+            EXPECT_TRUE ((*frame)[key].isVoid()) << key;
+        EXPECT_EQ ((double) (*frame)["lra"], 0.0);
+        EXPECT_EQ ((double) (*frame)["measured"], 0.0);
+        ASSERT_TRUE (frame->hasProperty ("hist")) << "an empty history rides on every tick";
+        EXPECT_EQ ((*frame)["hist"].size(), 0);
+        EXPECT_EQ ((double) (*frame)["histSpan"], 0.0);
+    }
+
     rig.block();
-    EXPECT_DOUBLE_EQ (rig.measuredSeconds(), 0.1);
+    const auto afterEvents = tick (500.0);
+    const auto* after = find (afterEvents, "bc_frame");
+    ASSERT_NE (after, nullptr);
+    EXPECT_EQ ((double) (*after)["measured"], 0.1) << "a new measurement from the next block on";
+    EXPECT_TRUE ((*after)["I"].isVoid());
+}
+
+// The host restores the state (undo, a preset, revert) while the page is open: the page hears the
+// restored settings on the next tick, once; a hidden page hears them when it is shown again.
+TEST_F (CaldenEditorTest, RestoredStateGoesOutOnTheNextTick)
+{
+    const auto stateEvents = [this] (double stepMs = 33.0)
+    {
+        std::vector<juce::var> states;
+        for (const auto& e : tick (stepMs))
+            if (e.name.toString() == "bc_state")
+                states.push_back (e.payload);
+        return states;
+    };
+    const auto savedWith = [] (const char* key, const juce::var& value)
+    {
+        bcp::BrevantCaldenProcessor other;
+        other.setUiProperty (key, value);
+        juce::MemoryBlock blob;
+        other.getStateInformation (blob);
+        return blob;
+    };
+
+    EXPECT_TRUE (stateEvents().empty());
+
+    const auto offBlob = savedWith ("autoReset", false);
+    rig.processor.setStateInformation (offBlob.getData(), (int) offBlob.getSize());
+    auto states = stateEvents();
+    ASSERT_EQ (states.size(), 1u);
+    EXPECT_EQ (states[0]["ui"]["autoReset"], juce::var (false)) << "reset on replay: off, as restored";
+    EXPECT_TRUE (stateEvents().empty()) << "once";
+
+    // A blob the state check refuses restores nothing and tells the page nothing.
+    const char junk[] = "not a state";
+    rig.processor.setStateInformation (junk, (int) sizeof (junk));
+    EXPECT_TRUE (stateEvents().empty());
+
+    view().setVisible (false);
+    const auto broadcastBlob = savedWith ("target", "broadcast");
+    rig.processor.setStateInformation (broadcastBlob.getData(), (int) broadcastBlob.getSize());
+    EXPECT_TRUE (tick().empty());
+    view().setVisible (true);
+    states = stateEvents();
+    ASSERT_EQ (states.size(), 1u) << "kept for the page until it is shown";
+    EXPECT_EQ (states[0]["ui"]["target"], juce::var ("broadcast"));
+    EXPECT_EQ (states[0]["ui"]["autoReset"], juce::var (true));
+
+    // With the playing flag changing on the same tick, one state carries both.
+    rig.processor.setStateInformation (offBlob.getData(), (int) offBlob.getSize());
+    rig.blockAt (1.0, true);
+    states = stateEvents();
+    ASSERT_EQ (states.size(), 1u);
+    EXPECT_TRUE ((bool) states[0]["playing"]);
+    EXPECT_EQ (states[0]["ui"]["autoReset"], juce::var (false));
+
+    // A new editor's page asks for the state itself: a restore from before it is not sent again.
+    rig.blockAt (1.1, false);
+    rig.processor.setStateInformation (broadcastBlob.getData(), (int) broadcastBlob.getSize());
+    openEditor();
+    EXPECT_TRUE (stateEvents().empty());
 }
 
 //==============================================================================

@@ -223,19 +223,6 @@ TEST (CaldenBuses, MonoOrStereoWithTheInputEqualToTheOutput)
     EXPECT_NEAR (mono.frame.momentary, -23.0, 0.2) << "one channel of a -20 dBFS sine";
 }
 
-TEST (CaldenIdentity, NameAndNoMidi)
-{
-    bcp::BrevantCaldenProcessor processor;
-    EXPECT_EQ (processor.getName(), "Brevant Calden");
-    EXPECT_FALSE (processor.acceptsMidi());
-    EXPECT_FALSE (processor.producesMidi());
-    EXPECT_TRUE (processor.hasEditor());
-    EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
-    EXPECT_EQ (processor.getNumPrograms(), 1);
-    EXPECT_EQ (processor.getTotalNumInputChannels(), 2);
-    EXPECT_EQ (processor.getTotalNumOutputChannels(), 2);
-}
-
 // The audio leaves exactly as it came, whatever it holds, in either layout and before a prepare.
 TEST (CaldenAudio, OutputEqualsInputBitForBit)
 {

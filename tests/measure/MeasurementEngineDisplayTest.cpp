@@ -422,6 +422,112 @@ INSTANTIATE_TEST_SUITE_P (Readers, FrameAfterReset,
                           ::testing::Values (ResetCase { "FramesThroughout", true }, ResetCase { "NoFramesMeanwhile", false }),
                           [] (const auto& info) { return info.param.name; });
 
+// A reset asked for while the audio thread does not run (a host that calls no block while stopped):
+// the frames and the history read-out show what the reset will leave, from the request on, never the
+// old figures again; what the reset keeps (spectrum, per-frame peaks, stereo) goes on.
+TEST (FrameWhileResetPending, ShowsWhatTheResetLeaves)
+{
+    const auto sine = steadySine (-20.0, 20.0);
+    MeasurementEngine engine;
+    engine.prepare (rate, 512, 2);
+    feed (engine, sine.pointers(), 0, sine.numSamples());
+
+    const auto before = freshFrame (engine);
+    ASSERT_NEAR (before.integrated, -20.04, 0.01);
+    ASSERT_GT (before.maxTruePeak, -21.0);
+    ASSERT_GT (engine.getHistoryCount(), 0u);
+
+    engine.requestReset();
+    EXPECT_TRUE (engine.isResetPending());
+    for (const double dt : { 1.0 / 30.0, 0.5, 0.5 })
+    {
+        SCOPED_TRACE ("a frame " + std::to_string (dt) + " s on, no block processed");
+        const auto frame = frameAfter (engine, dt);
+        EXPECT_EQ (frame.momentary, noValue);
+        EXPECT_EQ (frame.shortTerm, noValue);
+        EXPECT_EQ (frame.integrated, noValue);
+        EXPECT_EQ (frame.loudnessRange, 0.0);
+        EXPECT_EQ (frame.maxMomentary, noValue);
+        EXPECT_EQ (frame.maxShortTerm, noValue);
+        EXPECT_EQ (frame.maxTruePeak, noValue);
+        EXPECT_EQ (frame.measuredSeconds, 0.0);
+        EXPECT_EQ (frame.spectrum, before.spectrum) << "the reset keeps the spectrum";
+        EXPECT_EQ (frame.rmsL, before.rmsL) << "and the stereo window";
+
+        EXPECT_EQ (engine.getHistoryCount(), 0u);
+        float points[600];
+        double span = -1.0;
+        EXPECT_EQ (engine.getHistory (points, 600, span), 0);
+        EXPECT_EQ (span, 0.0);
+    }
+
+    // The audio thread performs it: from then on the figures are the new measurement's.
+    feed (engine, sine.pointers(), 0, samples (0.1));
+    EXPECT_FALSE (engine.isResetPending());
+    const auto after = frameAfter (engine, 0.5);
+    EXPECT_EQ (after.integrated, noValue);
+    EXPECT_DOUBLE_EQ (after.measuredSeconds, 0.1);
+    EXPECT_GT (after.maxTruePeak, -21.0);
+
+    // A preparation resets too, and serves a request made before it.
+    engine.requestReset();
+    engine.prepare (rate, 512, 2);
+    EXPECT_FALSE (engine.isResetPending());
+}
+
+// Samples near the float limit (+770 dBFS): the mid ring, the transform and the stereo sums would
+// overflow a float; the frame shows finite figures, and a spectrum that follows the audio again once
+// it is ordinary (an infinity or NaN in the power smoothing would stay there for good).
+TEST (FrameNearFloatLimit, FiguresStayFiniteAndTheSpectrumRecovers)
+{
+    const auto ordinary = steadySine (-20.0, 1.0);
+    auto huge = steadySine (0.0, 1.0);
+    for (auto& x : huge.channels[0])
+        x *= 3e38f;
+    for (auto& x : huge.channels[1])
+        x *= 3e38f;
+
+    MeasurementEngine engine;
+    engine.prepare (rate, 512, 2);
+    feed (engine, ordinary.pointers(), 0, ordinary.numSamples());
+    const auto normal = frameAfter (engine, 0.5);
+
+    feed (engine, huge.pointers(), 0, huge.numSamples());
+    const auto loud = frameAfter (engine, 0.5);
+    const double limitDb = 20.0 * std::log10 (3e38);
+    EXPECT_NEAR (loud.width, 0.0, 1e-9);
+    EXPECT_NEAR (loud.correlation, 1.0, 1e-9);
+    EXPECT_NEAR (loud.rmsL, limitDb - 3.0103, 0.01);
+    EXPECT_TRUE (std::isfinite (loud.truePeakL));
+    EXPECT_TRUE (std::isfinite (loud.maxTruePeak));
+    EXPECT_GT (loud.maxTruePeak, limitDb - 0.1);
+    for (std::size_t i = 0; i < loud.spectrum.size(); ++i)
+        ASSERT_TRUE (std::isfinite (loud.spectrum[i]) && std::isfinite (loud.spectrumAverage[i])) << "point " << i;
+    const auto loudest = *std::max_element (loud.spectrum.begin(), loud.spectrum.end());
+    EXPECT_GT (loudest, 300.0f) << "far above full scale, not an empty spectrum";
+
+    // A quarter-rate sine at 45 degrees whose samples are near the limit peaks 3 dB above them,
+    // beyond what a float holds: the true peak stays at the largest float (+770.6 dBTP).
+    std::vector<float> quarterRate (4800);
+    for (std::size_t i = 0; i < quarterRate.size(); ++i)
+        quarterRate[i] = (i / 2) % 2 == 0 ? 3.3e38f : -3.3e38f;
+    feed (engine, { quarterRate.data(), quarterRate.data() }, 0, quarterRate.size());
+    const auto over = frameAfter (engine, 0.5);
+    const double largestFloatDb = 20.0 * std::log10 ((double) std::numeric_limits<float>::max());
+    EXPECT_NEAR (over.truePeakL, largestFloatDb, 1e-3);
+    EXPECT_NEAR (over.maxTruePeak, largestFloatDb, 1e-3);
+
+    // The smoothing falls from the largest float's power (+385 dB) at its own pace: about 36 dB per
+    // 0.5 s for the fast spectrum, 7 dB for the bands.
+    feed (engine, ordinary.pointers(), 0, ordinary.numSamples());
+    MeasurementFrame again;
+    for (int k = 0; k < 80; ++k)
+        again = frameAfter (engine, 0.5);
+    const auto peakPoint = (std::size_t) (std::max_element (normal.spectrum.begin(), normal.spectrum.end()) - normal.spectrum.begin());
+    EXPECT_NEAR (again.spectrum[peakPoint], normal.spectrum[peakPoint], 0.5) << "the fast spectrum is back";
+    EXPECT_NEAR (again.bands[17], normal.bands[17], 0.5) << "the 1 kHz band is back";
+}
+
 // The range the frames show is the range of the whole history, however far it grew between two
 // computations.
 class FrameLoudnessRange : public ::testing::TestWithParam<double>

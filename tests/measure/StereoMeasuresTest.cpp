@@ -38,6 +38,14 @@ std::vector<float> noise (size_t count, unsigned seed)
     return x;
 }
 
+/** x scaled by 2^128 (exactly): a peak of 0.8 becomes about 2.7e38, near the largest float, 3.4e38. */
+std::vector<float> nearFloatLimit (std::vector<float> x)
+{
+    for (auto& v : x)
+        v = std::ldexp (v, 128);
+    return x;
+}
+
 TEST (RmsDb, ReferenceSignals)
 {
     const auto silence = std::vector<float> (4800, 0.0f);
@@ -94,8 +102,33 @@ INSTANTIATE_TEST_SUITE_P (
                        PairCase { "rightSilent", tone, std::vector<float> (4800, 0.0f), 100.0, 1.0, 1e-9, 0.0 },
                        PairCase { "opposite", tone, scaled (tone, -1.0f), 100.0, -1.0, 1e-9, 1e-9 },
                        PairCase { "silence", std::vector<float> (4800, 0.0f), std::vector<float> (4800, 0.0f), 0.0, 1.0, 0.0, 0.0 },
-                       PairCase { "uncorrelatedNoise", noise (48000, 1), noise (48000, 2), 100.0, 0.0, 1.0, 0.02 }),
+                       PairCase { "uncorrelatedNoise", noise (48000, 1), noise (48000, 2), 100.0, 0.0, 1.0, 0.02 },
+                       // Samples near the float limit (about +770 dBFS): their sums and differences
+                       // overflow a float, yet the figures are those of the same signals at any level.
+                       PairCase { "identicalNearFloatLimit", nearFloatLimit (tone), nearFloatLimit (tone), 0.0, 1.0, 1e-9, 1e-9 },
+                       PairCase { "oppositeNearFloatLimit", nearFloatLimit (tone), scaled (nearFloatLimit (tone), -1.0f), 100.0, -1.0, 1e-9, 1e-9 },
+                       PairCase { "rightSilentNearFloatLimit", nearFloatLimit (tone), std::vector<float> (4800, 0.0f), 100.0, 1.0, 1e-9, 0.0 },
+                       PairCase { "uncorrelatedNoiseNearFloatLimit", nearFloatLimit (noise (48000, 1)), nearFloatLimit (noise (48000, 2)), 100.0, 0.0, 1.0, 0.02 }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+// The level figures of samples near the float limit: finite, and where they are levels, that level.
+TEST (NearFloatLimit, RmsAndGoniometerStayFinite)
+{
+    const float limit = 3e38f;
+    std::vector<float> plus (4800, limit), minus (4800, -limit);
+    const double limitDb = 20.0 * std::log10 ((double) limit);
+
+    EXPECT_NEAR (bm::computeRmsDb ({ plus.data(), minus.data() }, plus.size()), limitDb, 1e-9);
+
+    std::vector<float> points;
+    bm::sampleGoniometerPoints (plus.data(), minus.data(), plus.size(), 384, points);
+    ASSERT_EQ (points.size(), 2u * 384u);
+    for (std::size_t k = 0; k < points.size(); k += 2)
+    {
+        EXPECT_FLOAT_EQ (points[k], -1.0f) << "side of opposite channels";
+        EXPECT_FLOAT_EQ (points[k + 1], 0.0f) << "mid of opposite channels";
+    }
+}
 
 TEST (StereoPair, MissingChannelsAndEmptyWindows)
 {

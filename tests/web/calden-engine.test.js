@@ -61,6 +61,42 @@ test('a state answer replaces the settings and version; an identical one calls n
   assert.equal(t.engine.state().target, 'broadcast');
 });
 
+// The plug-in answers bc_set as it stores the value, and its answers and events keep their order:
+// a state that arrives while the page's own change of a key is unanswered was built before it.
+test('a state built before the page\'s own change leaves that key as the page set it', async () => {
+  const t = started();
+  t.answer('bc_getState', fixtureState({}, false));
+  await t.settle();
+
+  // The host restores a project (target broadcast, reset on replay on) while the user turns reset on
+  // replay off: the restore's state crosses the click.
+  t.engine.set('autoReset', false);
+  t.fire('bc_state', fixtureState({ target: 'broadcast', autoReset: true }, false));
+  assert.equal(t.engine.state().autoReset, false, 'the click stays');
+  assert.equal(t.engine.state().target, 'broadcast', 'the rest of the restore shows');
+
+  // Two changes of one key: the first answer alone does not settle it.
+  t.engine.set('slope', 3);
+  t.engine.set('slope', 4.5);
+  t.answer('bc_set', true);
+  t.answer('bc_set', true);
+  t.fire('bc_state', fixtureState({ target: 'broadcast', autoReset: false, slope: 0 }, false));
+  assert.equal(t.engine.state().slope, 4.5);
+  t.answer('bc_set', true);
+
+  // Once answered, a later state is the plug-in's word again (another restore, say).
+  t.fire('bc_state', fixtureState({ target: 'apple', autoReset: true, slope: 0 }, false));
+  assert.deepEqual([t.engine.state().target, t.engine.state().autoReset, t.engine.state().slope], ['apple', true, 0]);
+
+  // The first state answer crossing a click works the same way.
+  const u = started();
+  u.engine.set('view', 'eq');
+  u.answer('bc_getState', fixtureState({ view: 'rms', range: 'mix' }, false));
+  await u.settle();
+  assert.equal(u.engine.state().view, 'eq');
+  assert.equal(u.engine.state().range, 'mix');
+});
+
 test('a playing change in a frame calls onState before onFrame', () => {
   const t = started();
   t.fire('bc_frame', fixtureFrame({ playing: true }));

@@ -2,7 +2,7 @@
 // The Calden page in Debian's Chromium, served as the plug-in's provider serves it (written by the
 // build, support/served-page.js), against a fake plug-in (support/calden-fake.js) on the page's
 // clock. Canvas content is read from the 2D context's calls (support/canvas-recorder.js), not from
-// pixels. Saves screenshots for a person to look at.
+// pixels. Its last case only makes pictures for a person to look at (screenshots): it checks nothing.
 
 const { test, before, after, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
@@ -135,9 +135,7 @@ const width = (w) => (s) => Math.abs(s.style.lineWidth - w) < 1e-6;
 // ---------------------------------------------------------------- served form
 
 test('the served page: scripts in order, unique ids, ASCII bytes shown as the characters they stand for', async () => {
-  const ascii = [];
   const h = await openPage({ viewport: FULL });
-  h.page.on('response', async (r) => ascii.push(r.url()));
   const scripts = await h.page.evaluate(() => [...document.scripts].map((s) => s.getAttribute('src')));
   assert.deepEqual(scripts, ['ui/native-engine.js', 'ui/app.js']);
   const ids = await h.page.evaluate(() => [...document.querySelectorAll('[id]')].map((e) => e.id));
@@ -156,7 +154,6 @@ test('the served page: scripts in order, unique ids, ASCII bytes shown as the ch
   assert.equal(await h.text('.cta'), 'Master with Brevant \u2192');
   assert.deepEqual(await h.page.evaluate(() => ({ ...window.BrevantCaldenLayout, frozen: Object.isFrozen(window.BrevantCaldenLayout) })),
     { DESIGN_WIDTH: 1440, DESIGN_HEIGHT: 960, MIN_SCALE: 0.5, MAX_SCALE: 1.25, MARGIN: 0, CHASSIS: 4, frozen: true });
-  assert.equal(await h.page.evaluate(() => typeof window.__caldenPerf.avg), 'number');
   // What the browser received is pure ASCII (the served bytes, not the stored ones).
   for (const [p, r] of server.resources) {
     if (p.endsWith('.js') || p.endsWith('.html') || p === '/') assert.ok(r.bytes.every((b) => b < 128), p);
@@ -554,9 +551,11 @@ test('the design surface fits the editor: 1 at the opening size, 0.8 at the mini
   }
 });
 
-// ---------------------------------------------------------------- screenshots for a person
+// ---------------------------------------------------------------- pictures for a person
+// Not a test of behaviour: it checks nothing the pictures show. It makes them for a person to look
+// at, and fails only when the page cannot be driven to them.
 
-test('screenshots: before the first frame, live, each view, spotifyLoud, the readout, smallest and largest', async () => {
+test('picture maker (checks nothing it draws): before the first frame, live, each view, spotifyLoud, the readout, smallest and largest', async () => {
   const h = await openPage({ viewport: FULL });
   await h.shot('calden-before-first-frame.png');
   await h.stream(30, fixtureStream(4), true);

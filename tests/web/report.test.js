@@ -158,8 +158,13 @@ test('stereo card by mono, phase, mono loss and width', () => {
     { in: [{ correlation: 0.2 }, {}], title: 'Good' },
     { in: [{ correlation: 0 }, {}], title: 'Very wide' },
     { in: [{}, {}], status: 'good', title: 'Good', detail: 'Wide and balanced', score: 1, value: 'Correlation 0.50' },
-    // A null correlation counts as 0 in comparisons: below 0.2, so "Very wide", shown without a figure.
-    { in: [{ correlation: null }, {}], status: 'warn', title: 'Very wide', value: '\u2014' }
+    // A figure that could not be measured (null) gives no verdict, not one read from null as 0.
+    { in: [{ correlation: null }, {}], status: 'na', title: '\u2014', detail: 'Could not be measured', value: '\u2014', score: 1 },
+    { in: [{ width: null }, {}], status: 'na', detail: 'Could not be measured', score: 1 },
+    { in: [{ monoLossDb: null }, {}], status: 'na', detail: 'Could not be measured', score: 1 },
+    { in: [{ width: null, correlation: -0.5 }, {}], status: 'na' },
+    // A mono file needs none of them.
+    { in: [{ width: null, correlation: null }, { channels: 1 }], status: 'good', title: 'Mono' }
   ], (c) => cardOf(stereo(c.in[0], c.in[1]), 'stereo'));
 
   const noStereo = makeReport();

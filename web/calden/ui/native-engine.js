@@ -24,18 +24,24 @@
 
   backend.addEventListener('__juce__complete', function (message) {
     if (!message || !pending.has(message.promiseId)) return;
-    var resolve = pending.get(message.promiseId);
+    var entry = pending.get(message.promiseId);
     pending.delete(message.promiseId);
-    resolve(message.result);
+    // At once, not in a promise reaction: an event that follows this answer must already see it.
+    if (entry.answered) entry.answered();
+    entry.resolve(message.result);
   });
 
-  function call(name) {
-    var params = Array.prototype.slice.call(arguments, 1);
+  /* Calls a native function; `answered`, when given, runs the moment its answer arrives. */
+  function invoke(name, params, answered) {
     return new Promise(function (resolve) {
       var id = promiseId++;
-      pending.set(id, resolve);
+      pending.set(id, { resolve: resolve, answered: answered });
       backend.emitEvent('__juce__invoke', { name: name, params: params, resultId: id });
     });
+  }
+
+  function call(name) {
+    return invoke(name, Array.prototype.slice.call(arguments, 1));
   }
 
   /* The plug-in's "UI" settings tree: the same keys and defaults. */
@@ -64,6 +70,10 @@
       this.onFrame = null;
       this.onState = null;
       this._s = Object.assign({}, DEFAULTS, { playing: false, version: '' });
+      /* Per setting, the bc_set calls not yet answered. The plug-in answers bc_set as it stores the
+         value, and its events and answers arrive in the order it sent them: a state that comes
+         while a key's call is unanswered was built before that change and holds the key's old value. */
+      this._unanswered = Object.create(null);
 
       var self = this;
       backend.addEventListener('bc_state', function (s) { self._applyState(s); });
@@ -77,8 +87,12 @@
 
     /* Stores a setting here first, then in the plug-in; never waits for the answer. */
     set(k, v) {
+      var unanswered = this._unanswered;
       this._s[k] = v;
-      call('bc_set', k, v);
+      unanswered[k] = (unanswered[k] || 0) + 1;
+      invoke('bc_set', [k, v], function () {
+        if (--unanswered[k] === 0) delete unanswered[k];
+      });
       if (this.onState) this.onState(this.state());
     }
 
@@ -94,7 +108,10 @@
       if (!s || typeof s !== 'object') return;
       var before = JSON.stringify(this._s);
       var ui = s.ui || {};
-      for (var k in ui) if (Object.prototype.hasOwnProperty.call(ui, k)) this._s[k] = ui[k];
+      for (var k in ui) {
+        // A key the page changed after this state was built keeps the page's value.
+        if (Object.prototype.hasOwnProperty.call(ui, k) && !(k in this._unanswered)) this._s[k] = ui[k];
+      }
       this._s.playing = !!s.playing;
       this._s.version = s.version || '';
       if (JSON.stringify(this._s) !== before && this.onState) this.onState(this.state());

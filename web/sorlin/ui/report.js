@@ -198,6 +198,10 @@
     var S = TUNING.stereo;
     var value = usable(st.correlation) ? 'Correlation ' + fmt(st.correlation, 2) : DASH;
     if (report.channels < 2 || st.isMono) return card('stereo', 'good', 'Mono', 'Centered, plays the same everywhere', value, 0.9);
+    // A figure that could not be measured arrives as null, which would compare as 0: no verdict from it.
+    if (!usable(st.correlation) || !usable(st.width) || !usable(st.monoLossDb)) {
+      return card('stereo', 'na', DASH, 'Could not be measured', DASH, 1);
+    }
     if (st.correlation < S.phaseCorr) return card('stereo', 'warn', 'Phase issues', 'Parts cancel when played in mono', value, 0.35);
     if (st.monoLossDb < S.monoLossWarn) return card('stereo', 'warn', 'Check mono', 'Some elements weaken in mono', value, 0.6);
     if (st.width > S.wide || st.correlation < S.wideCorr) return card('stereo', 'warn', 'Very wide', 'Wide image, check it on phones and clubs', value, 0.75);
