@@ -40,7 +40,10 @@ namespace
         std::uint32_t offset = 0, length = 0;
     };
 
-    // Strict UTF-8: no overlong forms, surrogates, code points above U+10FFFF or cut sequences.
+    // Strict UTF-8: no overlong forms, surrogates, code points above U+10FFFF or cut sequences. JUCE
+    // keeps a string's bytes as they come, but walks them assuming well-formed text: stepping back over
+    // a stray continuation byte leaves the string (a tokenised path then copies a negative length),
+    // and stepping forward from a cut lead byte skips the terminator.
     bool isValidUtf8 (const std::uint8_t* text, std::size_t length) noexcept
     {
         std::size_t i = 0;
@@ -206,6 +209,9 @@ namespace
             if (! countName (at, typeLength))
                 return false;
 
+            if (! isValidUtf8 (at, typeLength))
+                return refuse (StateBlobProblem::malformed, at);
+
             std::uint32_t numProperties = 0;
 
             if (! readCount (blobEnd, numProperties))
@@ -219,8 +225,8 @@ namespace
 
         // The reader files a repeated name over the first one, and comparing their two values may
         // hand memcmp null pointers (two empty binary blocks). JUCE's writer never repeats a name.
-        // Names are compared as bytes, so they must be strict UTF-8: JUCE compares them as decoded
-        // characters, and its lenient decoding reads different invalid bytes as the same name.
+        // Names are compared as bytes, which holds because they are strict UTF-8: JUCE compares them
+        // as decoded characters, and its lenient decoding reads different invalid bytes as one name.
         bool addTreeName (const std::uint8_t* at, std::size_t length) noexcept
         {
             if (! isValidUtf8 (at, length))
@@ -336,7 +342,8 @@ namespace
 
                 // UTF-8 with its terminator; a zero inside would cut the text short.
                 case markerString:
-                    if (payloadSize == 0 || valueEnd[-1] != 0 || std::memchr (pos, 0, payloadSize - 1) != nullptr)
+                    if (payloadSize == 0 || valueEnd[-1] != 0 || std::memchr (pos, 0, payloadSize - 1) != nullptr
+                         || ! isValidUtf8 (pos, payloadSize - 1))
                         return refuse (StateBlobProblem::malformed, at);
 
                     return skipTo (valueEnd);

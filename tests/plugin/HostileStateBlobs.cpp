@@ -187,6 +187,14 @@ std::vector<StateBlobCase> stateBlobCases()
          tree ("a", { { "v", voidVar() } }, { tree ("b", { { "v", voidVar() } }) }), ok);
     add ("the same name in two sibling trees",
          tree ("a", {}, { tree ("b", { { "v", voidVar() } }), tree ("b", { { "v", voidVar() } }) }), ok);
+    // Text JUCE would walk out of: a path whose first byte lost its top bit in a damaged project, cut
+    // or overlong characters, a tree type alike.
+    add ("a string starting with a stray continuation byte", property ("path", stringVar ("\xaftmp/a.wav")), StateBlobProblem::malformed);
+    add ("a string cut inside a character", property ("s", stringVar ("ab\xe2\x82")), StateBlobProblem::malformed);
+    add ("a string with an overlong character", property ("s", stringVar ("\xc0\xaf")), StateBlobProblem::malformed);
+    add ("a tree type that is not UTF-8", tree ("a", {}, { tree ("\xaf" "b") }), StateBlobProblem::malformed);
+    add ("strings of one to four UTF-8 bytes a character",
+         property ("s", stringVar ("e\xc3\xa9\xe2\x82\xac\xf0\x9d\x84\x9e\xef\xbf\xbf\xf4\x8f\xbf\xbf")), ok);
     add ("names of one to four UTF-8 bytes a character",
          tree ("a", { { "e", voidVar() }, { "\xc3\xa9", voidVar() }, { "\xe2\x82\xac", voidVar() }, { "\xf0\x9d\x84\x9e", voidVar() } }),
          ok);
