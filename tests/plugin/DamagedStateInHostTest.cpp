@@ -216,6 +216,11 @@ juce::ValueTree customisedTandrel (const juce::ValueTree& defaults, const juce::
     return state;
 }
 
+void PrintTo (const PluginCase& plugin, std::ostream* out)
+{
+    *out << plugin.name;
+}
+
 const PluginCase plugins[] {
     { "Calden", CALDEN_BUNDLE, customisedCalden },
     { "Tandrel", TANDREL_BUNDLE, customisedTandrel },
@@ -252,6 +257,10 @@ protected:
         // Tandrel instance keeps playing it: that is its state before each case.
         ASSERT_TRUE (instance->hand (defaults, Route::juceHost));
         before = instance->save();
+        auto beforeTree = juce::ValueTree::readFromData (before.data(), ownStateLength (before)).createCopy();
+        if (auto reference = beforeTree.getChildWithName ("REFERENCE"); reference.isValid())
+            reference.setProperty ("path", "", nullptr);
+        ASSERT_TRUE (beforeTree.isEquivalentTo (defaultTree)) << "restoring the defaults left\n" << describe (before);
 
         ASSERT_TRUE (instance->hand (saved, Route::juceHost));
         ASSERT_EQ (instance->save(), saved) << "the saved state does not restore to itself";
