@@ -86,6 +86,52 @@ target_compile_options(brevant_juce_plugin PUBLIC
     $<$<COMPILE_LANGUAGE:C,CXX>:-fvisibility=hidden>
     $<$<COMPILE_LANGUAGE:CXX>:-fvisibility-inlines-hidden>)
 
+# JUCE's VST3 wrapper, mended where it reads the state a host hands over (what and why: the head of
+# the patch). Debian's source is copied into the build tree with the patch applied, and every
+# plug-in's VST3 target compiles that copy in place of the original; configuring fails loudly when
+# the patch no longer applies exactly (another JUCE, say).
+function(_brevant_patch_vst3_wrapper)
+    get_target_property(modules juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
+    set(client "${modules}/juce_audio_plugin_client")
+    set(original "${client}/VST3/juce_VST3_Wrapper.cpp")
+    set(patch_file "${PROJECT_SOURCE_DIR}/cmake/patches/juce-vst3-wrapper-host-state.patch")
+    set(folder "${CMAKE_BINARY_DIR}/juce-patched")
+    set(patched "${folder}/juce_VST3_Wrapper.cpp")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${original}" "${patch_file}")
+
+    find_program(BREVANT_PATCH patch REQUIRED)
+    file(MAKE_DIRECTORY "${folder}")
+    # Debian ships the file with CRLF line ends; the patch is kept with plain ones.
+    file(READ "${original}" text)
+    string(REPLACE "\r\n" "\n" text "${text}")
+    file(WRITE "${folder}/original.cpp" "${text}")
+    execute_process(
+        COMMAND "${BREVANT_PATCH}" --batch --fuzz=0 --no-backup-if-mismatch --reject-file=-
+                --input=${patch_file} --output=${folder}/candidate.cpp ${folder}/original.cpp
+        RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "The VST3 wrapper patch ${patch_file} does not apply to ${original}:\n${output}"
+                            "Rework the patch for this JUCE before building the plug-ins.")
+    endif()
+    # Unchanged output keeps its time stamp, so a reconfigure recompiles nothing.
+    file(COPY_FILE "${folder}/candidate.cpp" "${patched}" ONLY_IF_DIFFERENT)
+
+    set(shim "${client}/juce_audio_plugin_client_VST3.cpp")
+    get_target_property(sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
+    list(FIND sources "${shim}" at)
+    if(at EQUAL -1)
+        message(FATAL_ERROR "JUCE's VST3 wrapper target no longer compiles ${shim}; the patched wrapper has no place")
+    endif()
+    list(REMOVE_AT sources ${at})
+    list(APPEND sources "${patched}")
+    set_property(TARGET juce_audio_plugin_client_VST3 PROPERTY INTERFACE_SOURCES "${sources}")
+    # The copy's own includes ("../utility/...") resolve against the original's folder; it also
+    # includes the plug-ins' state check.
+    target_compile_options(juce_audio_plugin_client_VST3 INTERFACE "SHELL:-iquote ${client}/VST3")
+    target_link_libraries(juce_audio_plugin_client_VST3 INTERFACE bplug_state)
+endfunction()
+_brevant_patch_vst3_wrapper()
+
 # The VST3 test host: the application flavour plus JUCE's plug-in hosting, which needs
 # juce_audio_processors compiled with VST3 hosting on (the plug-ins' flavour must not contain it).
 add_library(brevant_juce_vst3_host STATIC)

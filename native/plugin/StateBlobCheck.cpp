@@ -34,6 +34,53 @@ namespace
         const std::uint8_t* end = nullptr;   // arrays: where the value ends
     };
 
+    // Where a property name lies in the blob.
+    struct NameSpan
+    {
+        std::uint32_t offset = 0, length = 0;
+    };
+
+    // Strict UTF-8: no overlong forms, surrogates, code points above U+10FFFF or cut sequences. JUCE
+    // keeps a string's bytes as they come, but walks them assuming well-formed text: stepping back over
+    // a stray continuation byte leaves the string (a tokenised path then copies a negative length),
+    // and stepping forward from a cut lead byte skips the terminator.
+    bool isValidUtf8 (const std::uint8_t* text, std::size_t length) noexcept
+    {
+        std::size_t i = 0;
+
+        while (i < length)
+        {
+            const auto lead = text[i];
+            std::size_t numFollowing = 0;
+            std::uint8_t low = 0x80, high = 0xbf;   // the range of the first following byte
+
+            if (lead < 0x80)                        numFollowing = 0;
+            else if (lead >= 0xc2 && lead <= 0xdf)  numFollowing = 1;
+            else if (lead == 0xe0)                  { numFollowing = 2; low = 0xa0; }
+            else if (lead == 0xed)                  { numFollowing = 2; high = 0x9f; }
+            else if (lead >= 0xe1 && lead <= 0xef)  numFollowing = 2;
+            else if (lead == 0xf0)                  { numFollowing = 3; low = 0x90; }
+            else if (lead == 0xf4)                  { numFollowing = 3; high = 0x8f; }
+            else if (lead >= 0xf1 && lead <= 0xf3)  numFollowing = 3;
+            else                                    return false;
+
+            if (length - i - 1 < numFollowing)
+                return false;
+
+            for (std::size_t k = 1; k <= numFollowing; ++k)
+            {
+                const auto next = text[i + k];
+
+                if (k == 1 ? (next < low || next > high) : (next & 0xc0) != 0x80)
+                    return false;
+            }
+
+            i += 1 + numFollowing;
+        }
+
+        return true;
+    }
+
     class Checker
     {
     public:
@@ -81,6 +128,10 @@ namespace
         const std::uint8_t* const blobEnd;
         std::array<Frame, 2 * maxStateNesting> stack {};
         int depth = 0, treeDepth = 0, arrayDepth = 0, numNames = 0, numArrayItems = 0;
+        // The property names of the tree being read. A tree's properties all come before its
+        // children, so only the innermost open tree's are ever needed.
+        std::array<NameSpan, maxStateNames> treeNames {};
+        std::size_t numTreeNames = 0;
         StateBlobCheck refused;
 
         bool refuse (StateBlobProblem problem, const std::uint8_t* at) noexcept
@@ -158,6 +209,9 @@ namespace
             if (! countName (at, typeLength))
                 return false;
 
+            if (! isValidUtf8 (at, typeLength))
+                return refuse (StateBlobProblem::malformed, at);
+
             std::uint32_t numProperties = 0;
 
             if (! readCount (blobEnd, numProperties))
@@ -165,6 +219,26 @@ namespace
 
             push ({ false, false, numProperties, nullptr });
             ++treeDepth;
+            numTreeNames = 0;
+            return true;
+        }
+
+        // The reader files a repeated name over the first one, and comparing their two values may
+        // hand memcmp null pointers (two empty binary blocks). JUCE's writer never repeats a name.
+        // Names are compared as bytes, which holds because they are strict UTF-8: JUCE compares them
+        // as decoded characters, and its lenient decoding reads different invalid bytes as one name.
+        bool addTreeName (const std::uint8_t* at, std::size_t length) noexcept
+        {
+            if (! isValidUtf8 (at, length))
+                return refuse (StateBlobProblem::malformed, at);
+
+            for (std::size_t i = 0; i < numTreeNames; ++i)
+                if (treeNames[i].length == length && std::memcmp (start + treeNames[i].offset, at, length) == 0)
+                    return refuse (StateBlobProblem::malformed, at);
+
+            // countName has kept the total within maxStateNames.
+            assert (numTreeNames < treeNames.size());
+            treeNames[numTreeNames++] = { std::uint32_t (at - start), std::uint32_t (length) };
             return true;
         }
 
@@ -184,7 +258,7 @@ namespace
                 if (nameLength == 0)
                     return refuse (StateBlobProblem::malformed, nameAt);
 
-                return countName (nameAt, nameLength) && readValue (blobEnd);
+                return countName (nameAt, nameLength) && addTreeName (nameAt, nameLength) && readValue (blobEnd);
             }
 
             if (! tree.childrenCounted)
@@ -268,7 +342,8 @@ namespace
 
                 // UTF-8 with its terminator; a zero inside would cut the text short.
                 case markerString:
-                    if (payloadSize == 0 || valueEnd[-1] != 0 || std::memchr (pos, 0, payloadSize - 1) != nullptr)
+                    if (payloadSize == 0 || valueEnd[-1] != 0 || std::memchr (pos, 0, payloadSize - 1) != nullptr
+                         || ! isValidUtf8 (pos, payloadSize - 1))
                         return refuse (StateBlobProblem::malformed, at);
 
                     return skipTo (valueEnd);

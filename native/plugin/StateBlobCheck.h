@@ -29,7 +29,8 @@ enum class StateBlobProblem
     tooLarge,     ///< more than maxStateBlobBytes
     truncated,    ///< a count, name or value runs past the end of the blob or of its enclosing array
     malformed,    ///< something JUCE's writer never produces: a negative or oversized number, an unknown
-                  ///< value marker, a size that does not fit its value, an empty name
+                  ///< value marker, a size that does not fit its value, an empty name, a property name
+                  ///< repeated within its tree, a name or string that is not valid UTF-8
     tooDeep,      ///< trees or arrays nested deeper than maxStateNesting
     tooMany,      ///< more than maxStateNames trees and properties, or maxStateArrayItems array items
     nameTooLong   ///< a tree type or property name longer than maxStateNameBytes
@@ -56,8 +57,11 @@ struct StateBlobCheck
     maxStateNameBytes each and at most maxStateArrayItems array items. Bytes after the root tree are
     allowed, as JUCE's reader ignores them. Refuses whatever that reader would run past the end on,
     misread (negative counts, empty names, a value whose size disagrees with its type, an array whose
-    size disagrees with its items, unknown markers, strings with a zero inside) or allocate for beyond
-    the bytes there. String bytes are not checked as UTF-8: JUCE copies them as they are.
+    size disagrees with its items, unknown markers, strings with a zero inside, a property name twice
+    in one tree) or allocate for beyond the bytes there. Tree types, property names and string values
+    must be strict UTF-8: JUCE keeps a string's bytes as they come but walks them as well-formed text,
+    and runs outside the string on some malformed ones; it also compares names as characters, so only
+    then are different bytes different names.
 
     On the worst accepted blob (every limit at once) JUCE's reader takes about 40 million instructions
     (a few tens of milliseconds on a slow core) and a few MiB.
@@ -67,7 +71,8 @@ struct StateBlobCheck
     invalid tree are accepted; JUCE reads them back as an invalid tree.
 
     Any thread; reads only data[0, numBytes); never allocates, never throws, constant stack (no
-    recursion); time linear in numBytes.
+    recursion, a few KiB); time linear in numBytes, plus comparing each property name with the
+    others of its tree (at most maxStateNames^2 / 2 comparisons of maxStateNameBytes).
 */
 StateBlobCheck checkStateBlob (const void* data, std::size_t numBytes) noexcept;
 

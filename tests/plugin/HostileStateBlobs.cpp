@@ -171,6 +171,33 @@ std::vector<StateBlobCase> stateBlobCases()
     add ("array longer than its items", property ("v", rawVar (7, compressedInt (1) + voidVar() + voidVar())),
          StateBlobProblem::malformed);
     add ("empty property name", property ("", voidVar()), StateBlobProblem::malformed);
+
+    // Names JUCE would take for one: the reader files the second over the first, comparing their
+    // values (two empty binary blocks make that a memcmp of null pointers).
+    add ("a property name twice, each an empty binary value",
+         tree ("a", { { "b", binaryVar ({}) }, { "b", binaryVar ({}) } }), StateBlobProblem::malformed);
+    add ("a property name twice among others",
+         tree ("a", { { "x", intVar (1) }, { "y", voidVar() }, { "x", stringVar ("x") } }), StateBlobProblem::malformed);
+    add ("a name twice, once as overlong UTF-8", tree ("a", { { "A", voidVar() }, { "\xc1\x81", voidVar() } }),
+         StateBlobProblem::malformed);
+    add ("a property name that is not UTF-8", property ("\xff", voidVar()), StateBlobProblem::malformed);
+    add ("a property name cut inside a character", property ("\xe2\x82", voidVar()), StateBlobProblem::malformed);
+    add ("a property name with a surrogate", property ("\xed\xa0\x80", voidVar()), StateBlobProblem::malformed);
+    add ("the same name in a tree and in its child",
+         tree ("a", { { "v", voidVar() } }, { tree ("b", { { "v", voidVar() } }) }), ok);
+    add ("the same name in two sibling trees",
+         tree ("a", {}, { tree ("b", { { "v", voidVar() } }), tree ("b", { { "v", voidVar() } }) }), ok);
+    // Text JUCE would walk out of: a path whose first byte lost its top bit in a damaged project, cut
+    // or overlong characters, a tree type alike.
+    add ("a string starting with a stray continuation byte", property ("path", stringVar ("\xaftmp/a.wav")), StateBlobProblem::malformed);
+    add ("a string cut inside a character", property ("s", stringVar ("ab\xe2\x82")), StateBlobProblem::malformed);
+    add ("a string with an overlong character", property ("s", stringVar ("\xc0\xaf")), StateBlobProblem::malformed);
+    add ("a tree type that is not UTF-8", tree ("a", {}, { tree ("\xaf" "b") }), StateBlobProblem::malformed);
+    add ("strings of one to four UTF-8 bytes a character",
+         property ("s", stringVar ("e\xc3\xa9\xe2\x82\xac\xf0\x9d\x84\x9e\xef\xbf\xbf\xf4\x8f\xbf\xbf")), ok);
+    add ("names of one to four UTF-8 bytes a character",
+         tree ("a", { { "e", voidVar() }, { "\xc3\xa9", voidVar() }, { "\xe2\x82\xac", voidVar() }, { "\xf0\x9d\x84\x9e", voidVar() } }),
+         ok);
     add ("empty child type", tree ("a", {}, { tree ("", { { "x", voidVar() } }) }), StateBlobProblem::malformed);
 
     return cases;

@@ -308,6 +308,25 @@ void HostSession::handle (const juce::String& line, Reply reply)
         return reply (juce::var (answer().get()));
     }
 
+    if (command == "setstate" && (words.size() == 3 || words.size() == 4))
+    {
+        const auto kind = parseStateStreamKind (words[2]);
+        juce::MemoryOutputStream state;
+
+        if (! kind.has_value())
+            return reply (failure ("no such stream: " + words[2]));
+
+        if (words.size() == 4 && ! juce::Base64::convertFromBase64 (state, words[3]))
+            return reply (failure ("not base64"));
+
+        const auto outcome = plugin->setStateThroughStream (state.getMemoryBlock(), *kind);
+
+        if (outcome.isVoid())
+            return reply (failure ("the instance has no IComponent"));
+
+        return reply (merged (answer(), outcome));
+    }
+
     if (command == "unload")
     {
         plugins.erase (words[1].getIntValue());
