@@ -113,6 +113,10 @@ public:
         (analysis and playback). Any thread; for tests and diagnostics. */
     static int getDecodeCount() noexcept;
 
+    /** How many analysis stages ("True peak", "Integrated loudness", ...) the jobs of every component
+        have begun in this process. Any thread; for tests and diagnostics. */
+    static int getAnalysisStageCount() noexcept;
+
     /** The loudness-normalised playback gain: volume squared (single precision) times
         10^(gainDb / 20) (double precision), 0 at or below -100 dB, as a single-precision factor.
         Pure; any thread. */

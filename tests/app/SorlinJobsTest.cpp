@@ -3,10 +3,6 @@
 #include "decode/CountedLengths.h"
 #include "decode/FfmpegAudioReader.h"
 
-#include <sys/resource.h>
-
-#include <iostream>
-
 namespace sorapp
 {
 /** Delivers job messages the way the pool never would (late, for an old generation). */
@@ -301,41 +297,22 @@ TEST_F (SorlinJobsTest, AnalysedCurrentTrackPlaysWithoutASecondDecode)
     call ("sor_play", { false });
 }
 
-// CPU seconds used so far by every thread of this process but the calling one.
-double cpuSecondsOfOtherThreads()
-{
-    const auto seconds = [] (int who)
-    {
-        rusage usage {};
-        getrusage (who, &usage);
-        return (double) usage.ru_utime.tv_sec + (double) usage.ru_stime.tv_sec
-             + 1e-6 * (double) (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-    };
-    return seconds (RUSAGE_SELF) - seconds (RUSAGE_THREAD);
-}
-
 // Closing during an analysis does not wait for the analysis to finish: the job gives up at its next
-// poll of the exit flag. Counted in the work the other threads do while the component closes (CPU
-// time, which a loaded machine barely changes), against the work they did from the start of the
-// analysis to its true-peak stage: the rest of the analysis is several times that.
+// poll of the exit flag, inside the stage it is in. Counted in stages begun after the close began:
+// the one running may just have ended as the close began, and the next begun; an analysis that ran
+// on would begin all four that follow.
 TEST_F (SorlinJobsTest, ClosingDuringAnAnalysisEndsPromptly)
 {
-    // Four minutes of stereo: long enough that the rest of its analysis is a lot of work.
+    // Four minutes of stereo: its stages are long enough to close inside one.
     const auto id = addAndRead (wav ("long.wav", 2, 48000 * 240, 48000.0));
-    settle();
-    const auto atStart = cpuSecondsOfOtherThreads();
     call ("sor_analyze", { id });
     ASSERT_TRUE (sortest::pumpUntil ([&] { return track (id)->stage == "True peak" || status (id) != "analyzing"; }, 60000));
     ASSERT_EQ (status (id), "analyzing");
 
-    const auto atClose = cpuSecondsOfOtherThreads();
+    const auto stagesBefore = sorapp::SorlinComponent::getAnalysisStageCount();
     component.reset();
-    const auto closing = cpuSecondsOfOtherThreads() - atClose;
-    const auto reading = atClose - atStart;
 
-    std::cout << "CPU of the other threads: " << reading * 1e3 << " ms reading and scanning, " << closing * 1e3
-              << " ms while closing" << std::endl;
-    EXPECT_LT (closing, reading / 2.0) << "the analysis ran on after the close";
+    EXPECT_LE (sorapp::SorlinComponent::getAnalysisStageCount() - stagesBefore, 1) << "the analysis went on after the close";
 
     sortest::pumpFor (50); // whatever the job posted finds no component
 }
