@@ -392,7 +392,7 @@ TEST_F (SorlinComponentTest, ShutdownRaisesTheExitFlagAndWaitsForRunningJobs)
     component->getPool().addJob ([flag = component->getExitFlag(), &started, &finishingSteps, &slowEnded]
     {
         ++started;
-        while (! flag->isRaised())
+        for (int block = 0; block < blocksCeiling && ! flag->isRaised(); ++block)
             juce::Thread::sleep (1);
         for (int step = 0; step < stepsAfterFlag; ++step)
         {
