@@ -10,10 +10,6 @@ namespace
     constexpr int designWidth = 1448, designHeight = 968;
     constexpr int timerIntervalMs = 33;
 
-    // Jobs poll the exit flag per decode block and analysis stage and so end within moments; this
-    // is only the ceiling for a job that does not.
-    constexpr int jobShutdownTimeoutMs = 20000;
-
     const juce::String notAudioSentence ("That is not an audio file. Try WAV, AIFF, MP3, FLAC or M4A.");
     const juce::String someSkippedSentence ("Skipped files that are not audio.");
 }
@@ -57,9 +53,11 @@ SorlinComponent::~SorlinComponent()
 {
     stopTimer();
 
+    // Jobs poll the exit flag per decode block and within each analysis stage, so the pools' waits,
+    // which have no limit (a thread is never killed), end within moments.
     exitFlag->raise();
-    pool.removeAllJobs (true, jobShutdownTimeoutMs);
-    headReader.removeAllJobs (true, jobShutdownTimeoutMs);
+    pool.stop();
+    headReader.stop();
 
     deviceManager.removeAudioCallback (&player);
     player.setSource (nullptr);

@@ -6,6 +6,7 @@
 #include "SorlinWebView.h"
 #include "Track.h"
 #include "decode/DecodedAudio.h"
+#include "workers/WorkerPool.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
@@ -50,7 +51,9 @@ public:
     explicit SorlinComponent (Backend backend = Backend::defaultBackend,
                               std::unique_ptr<juce::AudioIODeviceType> audioOutputType = nullptr);
 
-    /** Stops the timer, raises the exit flag and waits for the jobs, detaches the audio output. */
+    /** Stops the timer, raises the exit flag, drops the queued jobs and waits for the running ones with
+        no time limit (they poll the flag and give up within a decode block or an analysis stretch),
+        detaches the audio output. */
     ~SorlinComponent() override;
 
     void paint (juce::Graphics&) override;
@@ -92,7 +95,7 @@ public:
     const juce::String& getCurrentId() const noexcept              { return currentId; }
     bool isAudioAvailable() const noexcept                         { return audioAvailable; }
     /** The pool and the flag its jobs poll; raised when the component starts shutting down. */
-    juce::ThreadPool& getPool() noexcept                           { return pool; }
+    bwork::WorkerPool& getPool() noexcept                          { return pool; }
     SharedExitFlag getExitFlag() const                             { return exitFlag; }
 
     /** Native function names, in registration order. */
@@ -109,6 +112,10 @@ public:
     /** How many whole-file decodes the jobs of every component have started in this process
         (analysis and playback). Any thread; for tests and diagnostics. */
     static int getDecodeCount() noexcept;
+
+    /** How many analysis stages ("True peak", "Integrated loudness", ...) the jobs of every component
+        have begun in this process. Any thread; for tests and diagnostics. */
+    static int getAnalysisStageCount() noexcept;
 
     /** The loudness-normalised playback gain: volume squared (single precision) times
         10^(gainDb / 20) (double precision), 0 at or below -100 dB, as a single-precision factor.
@@ -199,8 +206,8 @@ private:
     float volume = 0.8f;
     double gainDb = 0.0;
     std::shared_ptr<ExitFlag> exitFlag = std::make_shared<ExitFlag>();
-    juce::ThreadPool pool { 2 };
-    juce::ThreadPool headReader { 1 };
+    bwork::WorkerPool pool { 2 };        // threads named "Pool"; both pools stopped first in the destructor
+    bwork::WorkerPool headReader { 1 };
     FileDialogLauncher fileDialogLauncher;
     bool pageHasAskedForState = false;
     juce::StringArray sentencesBeforePage;

@@ -29,6 +29,7 @@ namespace
     const juce::String readingStage ("Reading file");
 
     std::atomic<int> decodesStarted { 0 };
+    std::atomic<int> analysisStagesStarted { 0 };
 }
 
 DecodedAudio SorlinComponent::decodeForJob (const juce::File& file, const std::function<void (double)>& progress,
@@ -41,6 +42,11 @@ DecodedAudio SorlinComponent::decodeForJob (const juce::File& file, const std::f
 int SorlinComponent::getDecodeCount() noexcept
 {
     return decodesStarted.load (std::memory_order_relaxed);
+}
+
+int SorlinComponent::getAnalysisStageCount() noexcept
+{
+    return analysisStagesStarted.load (std::memory_order_relaxed);
 }
 
 //==============================================================================
@@ -165,6 +171,7 @@ void SorlinComponent::startAnalysis (const juce::String& id)
                                                   waveformColumns,
                                                   [&] (double fraction, const char* stage)
                                                   {
+                                                      analysisStagesStarted.fetch_add (1, std::memory_order_relaxed);
                                                       post (analysisStart + analysisSpan * fraction, juce::String::fromUTF8 (stage));
                                                   },
                                                   exit->get());

@@ -15,9 +15,6 @@ namespace
 {
     /** A saved rate differs enough from the host's to need a new decode. */
     bool ratesDiffer (double a, double b) noexcept { return ! (std::abs (a - b) <= 0.5); }
-
-    /** How long the destructor lets a running load take to notice that it should stop. */
-    constexpr int stopWaitMs = 2000;
 }
 
 BrevantTandrelProcessor::BrevantTandrelProcessor() : BrevantTandrelProcessor (openWithProjectFormats)
@@ -46,7 +43,10 @@ BrevantTandrelProcessor::BrevantTandrelProcessor (ReaderOpener opener)
 
 BrevantTandrelProcessor::~BrevantTandrelProcessor()
 {
-    pool.removeAllJobs (true, stopWaitMs);
+    // A running load notices the stop within one read or one stretch of its analysis; waiting for it
+    // without a limit is what keeps its thread from ever being killed. It reads currentSampleRate and
+    // openReader, which go only after this.
+    pool.stop();
     masterReference.clear();
 }
 
@@ -175,7 +175,7 @@ void BrevantTandrelProcessor::queueLoad (const juce::File& file, LoadCallback ca
             processor->finishLoad (file, std::move (buffer), error, callback);
     };
     ++loadsInFlight;
-    pool.addJob (new ReferenceLoadJob (file, currentSampleRate, openReader, std::move (handBack)), true);
+    pool.addJob (ReferenceLoadJob (file, currentSampleRate, openReader, std::move (handBack)));
 }
 
 void BrevantTandrelProcessor::finishLoad (const juce::File& file, std::shared_ptr<bt::ReferenceBuffer> buffer,

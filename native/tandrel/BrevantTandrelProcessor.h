@@ -4,6 +4,7 @@
 #include "tandrel/ReferenceDecoder.h"
 #include "tandrel/ReferenceInfo.h"
 #include "tandrel/TandrelParameters.h"
+#include "workers/WorkerPool.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -49,8 +50,9 @@ public:
         it); the plug-in uses openWithProjectFormats. */
     explicit BrevantTandrelProcessor (ReaderOpener openReader);
 
-    /** Message thread. Stops a running load (it notices within tens of milliseconds), drops the queued
-        ones, and makes every pending hand-back a no-op. */
+    /** Message thread. Asks a running load to stop and waits for it, with no time limit (it notices
+        within one read of the file or one stretch of the analysis), drops the queued ones, and makes
+        every pending hand-back a no-op. */
     ~BrevantTandrelProcessor() override;
 
     const juce::String getName() const override { return "Brevant Tandrel"; }
@@ -174,7 +176,7 @@ private:
 
     const ReaderOpener openReader;
     std::atomic<double> currentSampleRate { 48000.0 };   // written by prepareToPlay, read by any thread
-    juce::ThreadPool pool { 1 };
+    bwork::WorkerPool pool { 1 };   // one thread named "Pool"; stopped first in the destructor
 
     // Message thread only.
     std::map<juce::String, std::shared_ptr<bt::ReferenceBuffer>> referenceCache;

@@ -11,16 +11,17 @@ namespace btp
 {
 
 /**
-    One reference load on the processor's pool: decodes, resamples and analyses the file at the host
-    rate read when it starts, then posts the result to the message thread.
+    One reference load on the processor's worker pool: decodes, resamples and analyses the file at the
+    host rate read when it starts, then posts the result to the message thread.
 
-    The pool's request to stop (ThreadPool::removeAllJobs with interruption, as the processor's
-    destructor makes it) reaches the decode within one read of the file or one stretch of the analysis,
-    so the job ends within tens of milliseconds and nothing is posted.
+    The pool's stop flag, raised by the processor's destructor, reaches the decode within one read of
+    the file or one stretch of the analysis; the job then returns without posting anything, and the
+    destructor, which waits for it with no time limit, goes on.
 
-    Constructed on the message thread; run on the pool thread, which deletes it.
+    Constructed on the message thread; run (once) and destroyed on the pool's thread, or destroyed
+    unrun on the thread that stops the pool.
 */
-class ReferenceLoadJob final : public juce::ThreadPoolJob, private juce::Thread::Listener
+class ReferenceLoadJob final
 {
 public:
     /** What the message thread gets: the file's full path, the buffer or an error text. Runs on the
@@ -31,18 +32,15 @@ public:
     /** `hostRate` must outlive the job (the processor's destructor waits for it); it is read once, when
         the decode starts. */
     ReferenceLoadJob (juce::File file, const std::atomic<double>& hostRate, ReaderOpener openReader, HandBack handBack);
-    ~ReferenceLoadJob() override;
 
-    JobStatus runJob() override;
+    /** Pool thread. `stopRequested` is the pool's stop flag. */
+    void operator() (const std::atomic<bool>& stopRequested);
 
 private:
-    void exitSignalSent() override { stopRequested.store (true, std::memory_order_relaxed); }
-
-    const juce::File file;
-    const std::atomic<double>& hostRate;
-    const ReaderOpener openReader;
+    juce::File file;
+    const std::atomic<double>* hostRate;
+    ReaderOpener openReader;
     HandBack handBack;
-    std::atomic<bool> stopRequested { false };
 };
 
 } // namespace btp

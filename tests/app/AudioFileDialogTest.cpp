@@ -137,20 +137,29 @@ TEST_F (FakeZenity, CancelGivesNothing)
     EXPECT_TRUE (result->isEmpty());
 }
 
+// The user's dialog outlives nothing of ours: discarding it ends zenity (killed and reaped, not
+// waited out) and nothing is answered. The stand-in would run for ten minutes on its own.
 TEST_F (FakeZenity, DestroyingTheDialogClosesItWithoutAnswer)
 {
-    install ("exec sleep 30");
+    const auto pidFile = temp.child ("pid");
+    install ("echo $$ > \"" + pidFile.getFullPathName() + "\"\nexec sleep 600");
     bool called = false;
+    pid_t pid = 0;
     const auto start = juce::Time::getMillisecondCounterHiRes();
 
     {
         auto dialog = makeDialog();
         dialog.launchAsync ([&] (const juce::Array<juce::File>&) { called = true; });
-        sortest::pumpFor (100);
+        ASSERT_TRUE (sortest::pumpUntil ([&] { return pidFile.loadFileAsString().endsWithChar ('\n'); }, 30000));
+        pid = (pid_t) pidFile.loadFileAsString().getIntValue();
+        ASSERT_GT (pid, 0);
+        ASSERT_TRUE (webhosttest::isOurChild (pid));
     }
 
+    EXPECT_FALSE (webhosttest::isOurChild (pid)) << "zenity was left running or a zombie";
     sortest::pumpFor (100);
     EXPECT_FALSE (called);
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 5000.0);
+    // A ceiling for a hang only: waiting for the stand-in to end by itself would take ten minutes.
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 60000.0);
 }
 } // namespace

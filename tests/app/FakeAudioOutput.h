@@ -3,8 +3,12 @@
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace sortest
 {
@@ -30,12 +34,14 @@ struct FakeOutputState
 };
 
 /** A two-output device that pulls audio from its callback on its own thread in real time, as a
-    sound card would, so the component's transport runs without hardware. */
-class FakeOutputDevice final : public juce::AudioIODevice, private juce::Thread
+    sound card would, so the component's transport runs without hardware. Stopping asks the thread
+    and joins it, however long a loaded machine takes to run it. start, stop and close on the
+    message thread. */
+class FakeOutputDevice final : public juce::AudioIODevice
 {
 public:
     explicit FakeOutputDevice (std::shared_ptr<FakeOutputState> s)
-        : juce::AudioIODevice ("Test output", "Test"), juce::Thread ("Test output"), state (std::move (s))
+        : juce::AudioIODevice ("Test output", "Test"), state (std::move (s))
     {
     }
 
@@ -66,23 +72,32 @@ public:
 
     void start (juce::AudioIODeviceCallback* newCallback) override
     {
-        if (newCallback == nullptr || isThreadRunning())
+        if (newCallback == nullptr || thread.joinable())
             return;
 
         newCallback->audioDeviceAboutToStart (this);
         callback = newCallback;
-        startThread();
+        stopRequested = false;
+        thread = std::thread ([this] { run(); });
     }
 
     void stop() override
     {
-        stopThread (2000);
+        if (thread.joinable())
+        {
+            {
+                const std::lock_guard lock (wakeMutex);
+                stopRequested = true;
+            }
+            wake.notify_all();
+            thread.join();
+        }
 
         if (auto* old = std::exchange (callback, nullptr))
             old->audioDeviceStopped();
     }
 
-    bool isPlaying() override                    { return isThreadRunning(); }
+    bool isPlaying() override                    { return thread.joinable(); }
     juce::String getLastError() override         { return {}; }
     int getCurrentBufferSizeSamples() override   { return FakeOutputState::blockSize; }
     double getCurrentSampleRate() override       { return FakeOutputState::sampleRate; }
@@ -93,23 +108,27 @@ public:
     int getInputLatencyInSamples() override      { return 0; }
 
 private:
-    void run() override
+    void run()
     {
+        using Clock = std::chrono::steady_clock;
         juce::AudioBuffer<float> out (2, FakeOutputState::blockSize);
-        const auto periodMs = 1000.0 * FakeOutputState::blockSize / FakeOutputState::sampleRate;
-        auto next = juce::Time::getMillisecondCounterHiRes();
+        const auto period = std::chrono::duration_cast<Clock::duration> (
+            std::chrono::duration<double> (FakeOutputState::blockSize / FakeOutputState::sampleRate));
+        auto next = Clock::now();
 
-        while (! threadShouldExit())
+        for (;;)
         {
             callback->audioDeviceIOCallbackWithContext (nullptr, 0, out.getArrayOfWritePointers(), 2,
                                                         FakeOutputState::blockSize, {});
             listen (out);
             ++state->blocks;
 
-            next += periodMs;
-            const auto wait = next - juce::Time::getMillisecondCounterHiRes();
-            if (wait > 0)
-                juce::Thread::wait ((int) std::ceil (wait));
+            // Paced like a sound card; a late block is followed at once by the next, as a card's
+            // buffer would drain.
+            next += period;
+            std::unique_lock lock (wakeMutex);
+            if (wake.wait_until (lock, next, [this] { return stopRequested; }))
+                return;
         }
     }
 
@@ -133,8 +152,12 @@ private:
     }
 
     std::shared_ptr<FakeOutputState> state;
-    juce::AudioIODeviceCallback* callback = nullptr;
+    juce::AudioIODeviceCallback* callback = nullptr;   // set before the thread starts, cleared after it ended
     bool opened = false;
+    std::mutex wakeMutex;
+    std::condition_variable wake;
+    bool stopRequested = false;                         // guarded by wakeMutex
+    std::thread thread;
 };
 
 /** The only device type the component sees in tests: one "Test output", or none. */

@@ -3,7 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -31,14 +38,24 @@ TEST (RegularFileInputStream, RefusesAnythingElseWithoutBlocking)
     ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
     temp.child ("dir.wav").createDirectory();
 
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-
-    for (const auto& file : { fifo, temp.child ("dir.wav"), juce::File ("/dev/zero"), temp.child ("missing.wav"), juce::File() })
+    // On a thread of its own: opening a FIFO that waited for a writer would never return by itself.
+    std::promise<std::vector<bool>> opened;
+    auto refusals = opened.get_future();
+    std::thread opener ([&]
     {
-        SCOPED_TRACE (file.getFullPathName());
-        EXPECT_EQ (sorapp::RegularFileInputStream::open (file), nullptr);
-    }
+        std::vector<bool> refused;
+        for (const auto& file : { fifo, temp.child ("dir.wav"), juce::File ("/dev/zero"), temp.child ("missing.wav"), juce::File() })
+            refused.push_back (sorapp::RegularFileInputStream::open (file) == nullptr);
+        opened.set_value (refused);
+    });
 
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0) << "opening a FIFO must not wait for a writer";
+    // A ceiling for a hang only; then a writer frees the stuck open so the thread can be joined.
+    const bool returned = refusals.wait_for (std::chrono::seconds (30)) == std::future_status::ready;
+    if (! returned)
+        ::close (::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY));
+    opener.join();
+
+    ASSERT_TRUE (returned) << "opening a FIFO waited for a writer";
+    EXPECT_EQ (refusals.get(), std::vector<bool> (5, true)) << "fifo, folder, device, missing, empty";
 }
 } // namespace

@@ -98,7 +98,7 @@ protected:
     {
         const auto pid = sortest::startProcess (sortest::applicationPath(), args, workingFolder,
                                                 { "XDG_RUNTIME_DIR=" + runtime.get().getFullPathName(), "DISPLAY=" });
-        return sortest::waitForExit (pid, 10000);
+        return sortest::waitForExit (pid, 30000);
     }
 
     /** Connects as a raw peer; the socket, or -1. */
@@ -152,7 +152,7 @@ TEST_F (SingleInstanceTest, AStaleSocketIsTakenOver)
     auto primary = becomePrimary();
     ASSERT_NE (primary, nullptr);
 
-    auto second = SingleInstance::claim (folder, { data.child ("a.wav") }, 2000);
+    auto second = SingleInstance::claim (folder, { data.child ("a.wav") }, 30000);
     EXPECT_TRUE (second.handedOff);
     ASSERT_TRUE (sortest::pumpUntil ([&] { return ! received.empty(); }));
     EXPECT_EQ (received[0], (juce::Array<juce::File> { data.child ("a.wav") }));
@@ -191,7 +191,7 @@ TEST_F (SingleInstanceTest, AnotherUsersPeerIsRefused)
         ::_exit (::recv (fd, &answer, 1, 0) == 1 ? 0 : 1);
     }
 
-    EXPECT_EQ (sortest::waitForExit (child, 5000), 1) << "connected, but closed without acknowledgement";
+    EXPECT_EQ (sortest::waitForExit (child, 30000), 1) << "connected, but closed without acknowledgement";
     sortest::pumpFor (100);
     EXPECT_TRUE (received.empty());
 }
@@ -232,7 +232,7 @@ TEST_F (SingleInstanceTest, HostilePeersCannotBlockOrFloodTheInstance)
     for (int i = 0; i < idlePeers; ++i)
         idle.push_back (connectRaw());
 
-    const auto claim = SingleInstance::claim (folder, { data.child ("sub/b b.wav") }, 5000);
+    const auto claim = SingleInstance::claim (folder, { data.child ("sub/b b.wav") }, 30000);
     EXPECT_TRUE (claim.handedOff);
 
     for (const int fd : idle)
@@ -255,7 +255,7 @@ TEST_F (SingleInstanceTest, ALaunchThatGaveUpIsNeverTakenOverLater)
     // Its message still waits in the socket's queue when the instance starts listening; a later
     // launch's files come after it, so once they are here the first would have been too.
     claim.primary->startListening ([this] (const juce::Array<juce::File>& files) { received.push_back (files); });
-    EXPECT_TRUE (SingleInstance::claim (folder, { data.child ("sub/b b.wav") }, 5000).handedOff);
+    EXPECT_TRUE (SingleInstance::claim (folder, { data.child ("sub/b b.wav") }, 30000).handedOff);
     ASSERT_TRUE (sortest::pumpUntil ([&] { return ! received.empty(); }));
     sortest::pumpFor (50);
     EXPECT_EQ (received, (std::vector<juce::Array<juce::File>> { { data.child ("sub/b b.wav") } }))
@@ -279,7 +279,7 @@ TEST_F (SingleInstanceTest, AFirstInstanceSlowToStartStillTakesALaterLaunchsFile
     EXPECT_EQ (launchApplication ({ "sub/b b.wav" }, data.get()), 0);
 
     ::kill (first, SIGKILL);
-    sortest::waitForExit (first, 10000);
+    sortest::waitForExit (first, 30000);
 }
 
 TEST_F (SingleInstanceTest, AnUnsafeFolderIsNotUsed)

@@ -370,23 +370,43 @@ TEST_F (SorlinComponentTest, OpenAddsTheChosenFilesAndAnswersHowManyWereChosen)
     ::setenv ("PATH", oldPath.toRawUTF8(), 1);
 }
 
-TEST_F (SorlinComponentTest, ShutdownRaisesTheExitFlagSoRunningJobsEndPromptly)
+// Shutting down asks running jobs to stop and waits for them, however long they take: a job that
+// polls the flag ends at its next poll; one slow to notice it (far slower than any time limit a pool
+// might grant) still runs to its own stop point before the component is gone, and nothing is killed.
+TEST_F (SorlinComponentTest, ShutdownRaisesTheExitFlagAndWaitsForRunningJobs)
 {
-    std::atomic<bool> started { false }, sawFlag { false };
+    constexpr int blocksCeiling = 30000, stepsAfterFlag = 80;
+    std::atomic<int> started { 0 }, finishingSteps { 0 };
+    std::atomic<bool> sawFlag { false }, slowEnded { false };
+
+    // Stands in for a long decode that checks the flag once per block.
     component->getPool().addJob ([flag = component->getExitFlag(), &started, &sawFlag]
     {
-        started = true;
-        // Stands in for a long decode that checks the flag once per block.
-        for (int block = 0; block < 30000 && ! flag->isRaised(); ++block)
+        ++started;
+        for (int block = 0; block < blocksCeiling && ! flag->isRaised(); ++block)
             juce::Thread::sleep (1);
         sawFlag = flag->isRaised();
     });
 
-    ASSERT_TRUE (sortest::pumpUntil ([&] { return started.load(); }));
-    const auto start = juce::Time::getMillisecondCounterHiRes();
+    // A job that notices the flag late and then still has steps to finish.
+    component->getPool().addJob ([flag = component->getExitFlag(), &started, &finishingSteps, &slowEnded]
+    {
+        ++started;
+        for (int block = 0; block < blocksCeiling && ! flag->isRaised(); ++block)
+            juce::Thread::sleep (1);
+        for (int step = 0; step < stepsAfterFlag; ++step)
+        {
+            juce::Thread::sleep (10);
+            ++finishingSteps;
+        }
+        slowEnded = true;
+    });
+
+    ASSERT_TRUE (sortest::pumpUntil ([&] { return started.load() == 2; }, 60000));
     component.reset();
 
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 2000.0);
-    EXPECT_TRUE (sawFlag);
+    EXPECT_TRUE (sawFlag) << "the polling job ran to its own end instead of stopping at the flag";
+    EXPECT_TRUE (slowEnded) << "the component went before its job had ended";
+    EXPECT_EQ (finishingSteps.load(), stepsAfterFlag);
 }
 } // namespace

@@ -297,20 +297,22 @@ TEST_F (SorlinJobsTest, AnalysedCurrentTrackPlaysWithoutASecondDecode)
     call ("sor_play", { false });
 }
 
+// Closing during an analysis does not wait for the analysis to finish: the job gives up at its next
+// poll of the exit flag, inside the stage it is in. Counted in stages begun after the close began:
+// the one running may just have ended as the close began, and the next begun; an analysis that ran
+// on would begin all four that follow.
 TEST_F (SorlinJobsTest, ClosingDuringAnAnalysisEndsPromptly)
 {
-    // Four minutes of stereo: long enough that its analysis takes far longer than a shutdown may.
+    // Four minutes of stereo: its stages are long enough to close inside one.
     const auto id = addAndRead (wav ("long.wav", 2, 48000 * 240, 48000.0));
     call ("sor_analyze", { id });
-    sortest::pumpUntil ([&] { return track (id)->stage == "True peak" || status (id) != "analyzing"; }, 20000);
+    ASSERT_TRUE (sortest::pumpUntil ([&] { return track (id)->stage == "True peak" || status (id) != "analyzing"; }, 60000));
     ASSERT_EQ (status (id), "analyzing");
 
-    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto stagesBefore = sorapp::SorlinComponent::getAnalysisStageCount();
     component.reset();
 
-    // The rest of this analysis takes about a second on a fast machine; the job must give up
-    // at its next poll of the exit flag instead.
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 400.0);
+    EXPECT_LE (sorapp::SorlinComponent::getAnalysisStageCount() - stagesBefore, 1) << "the analysis went on after the close";
 
     sortest::pumpFor (50); // whatever the job posted finds no component
 }

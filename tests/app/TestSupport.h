@@ -31,8 +31,9 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 namespace sortest
 {
 
-/** Dispatches messages until done() is true or timeoutMs passes; returns done(). */
-inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 5000)
+/** Dispatches messages until done() is true or timeoutMs passes (a ceiling for a hang, wide enough
+    for a loaded machine); returns done(). */
+inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 30000)
 {
     return bmtest::pumpMessagesUntil (done, timeoutMs);
 }

@@ -120,6 +120,7 @@ btp::ReaderOpener ReaderControl::opener()
     return [this] (const juce::File& file, const std::atomic<bool>& stop) -> std::unique_ptr<juce::AudioFormatReader>
     {
         ++opened;
+        this->stop.store (&stop);
         auto reader = btp::openWithProjectFormats (file, stop);
         if (reader == nullptr)
             return nullptr;

@@ -72,6 +72,14 @@ public:
     /** From now on every read takes this long per 1000 samples, as a slow disk or decoder would. */
     void slowDown (double msPer1000Samples) { slowness.store (msPer1000Samples); }
 
+    /** True once the stop flag that the latest decode was opened with is raised. Only while the
+        processor that opened it lives. */
+    bool stopRequested() const noexcept
+    {
+        const auto* flag = stop.load();
+        return flag != nullptr && flag->load();
+    }
+
 private:
     class WrappedReader;
 
@@ -79,6 +87,7 @@ private:
     std::atomic<int> readCount { 0 };
     std::atomic<bool> held { false };
     std::atomic<double> slowness { 0.0 };
+    std::atomic<const std::atomic<bool>*> stop { nullptr };   // lives as long as the processor's pool
     juce::WaitableEvent released { true };
 };
 

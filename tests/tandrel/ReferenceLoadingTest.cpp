@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 namespace
 {
@@ -387,21 +388,35 @@ TEST_F (ReferenceLoadingTest, DecodeAcrossARateChange)
     EXPECT_EQ (processor->engine.getReference()->sampleRate, 48000.0);
 }
 
-// Deleting the processor during a long decode returns quickly; the hand-back and the callback never run.
-TEST_F (ReferenceLoadingTest, DestroyedMidDecode)
+// Deleting the processor during a decode asks the decode to stop and waits for it, however long it
+// takes to notice: here its read is held for longer than JUCE's thread pool would ever wait (2 s,
+// then 5 s, then half a second before it kills the thread, which ends the host). The decode reads
+// nothing after the stop; the hand-back and the callback never run; the process goes on.
+TEST_F (ReferenceLoadingTest, DestroyedMidDecodeWaitsForTheDecodeToNoticeTheStop)
 {
-    // 32 reads of 65536 samples, each slowed to about 33 ms: a decode of a second or more.
+    constexpr auto heldAfterStop = std::chrono::seconds (9);
     const auto file = bttest::writeWav (folder.child ("long.wav"), 48000.0, 2, 32 * 65536, bttest::noiseSample);
-    control.slowDown (0.5);
+    control.hold();
     int answers = 0;
     processor->loadReference (file, [&answers] (btp::ReferenceInfo) { ++answers; });
-    EXPECT_TRUE (bmtest::pumpMessagesUntil ([this] { return control.reads() >= 2; }, 30000));
+    ASSERT_TRUE (bmtest::pumpMessagesUntil ([this] { return control.reads() > 0; }, 60000));
 
-    const auto start = std::chrono::steady_clock::now();
+    // Releases the held read once the destructor has asked the decode to stop, and that much later.
+    std::atomic<bool> stopSeen { false };
+    std::thread releaser ([this, &stopSeen, heldAfterStop]
+    {
+        while (! control.stopRequested())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        stopSeen = true;
+        std::this_thread::sleep_for (heldAfterStop);
+        control.release();
+    });
+
     processor.reset();
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_LT (elapsed, std::chrono::milliseconds (500));
+    releaser.join();
 
+    EXPECT_TRUE (stopSeen);
+    EXPECT_EQ (control.reads(), 1) << "the decode read on after the stop";
     bmtest::pumpMessagesUntil ([] { return false; }, 100);
     EXPECT_EQ (answers, 0);
 }

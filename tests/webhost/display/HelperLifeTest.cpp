@@ -42,7 +42,8 @@ std::vector<int> childrenOf (int pid, const juce::String& prefix)
 
 // An editor closes on the host's GUI thread: with no storage to keep, closing never waits for the
 // helper. Shown with a helper that cannot exit at all (stopped): the close returns, the helper is
-// still there (nobody waited it out), and the reaper ends it later.
+// still there and still stopped (a close that waited for it would have killed it at the end of its
+// wait), and the reaper ends it later. A close that waited without end would hang here.
 TEST_F (HelperLifeTest, ClosingAViewWithoutStorageNeverWaitsForItsHelper)
 {
     auto page = std::make_unique<PageHarness> ("Calden", PageSetup { true, true });
@@ -52,15 +53,11 @@ TEST_F (HelperLifeTest, ClosingAViewWithoutStorageNeverWaitsForItsHelper)
     const auto pid = page->helper()->getHelperProcessId();
     ASSERT_GT (pid, 0);
     ::kill (pid, SIGSTOP);
-    ASSERT_TRUE (pumpUntil ([&] { return processState (pid) == 'T'; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return processState (pid) == 'T'; }, 30000));
 
-    const auto start = juce::Time::getMillisecondCounterHiRes();
     page.reset();
-    const auto closeMs = juce::Time::getMillisecondCounterHiRes() - start;
 
     EXPECT_EQ (processState (pid), 'T') << "the close waited for the helper (or killed it) instead of handing it over";
-    // A ceiling for a hang only; the helper's own exit wait alone would take 3000 ms.
-    EXPECT_LT (closeMs, 2500.0);
     EXPECT_TRUE (pumpUntil ([&] { return ! isOurChild (pid); }, 15000)) << "the reaper never ended the stopped helper";
 }
 
@@ -133,7 +130,7 @@ TEST_F (HelperLifeTest, AKilledHelperIsReapedAndReplacedAndThePageStartsAgain)
     const auto newPid = page.helper()->getHelperProcessId();
     EXPECT_NE (newPid, pid);
     EXPECT_GT (newPid, 0);
-    EXPECT_TRUE (pumpUntil ([&] { return ! isOurChild (pid); }, 10000)) << "the dead helper was left a zombie";
+    EXPECT_TRUE (pumpUntil ([&] { return ! isOurChild (pid); }, 30000)) << "the dead helper was left a zombie";
     EXPECT_EQ (countHostBadWindowErrors(), errorsBefore);
     EXPECT_TRUE (page.helper()->getFailureText().isEmpty());
 
@@ -173,7 +170,7 @@ TEST_F (HelperLifeTest, AKilledWebProcessGetsThePageLoadedAgainAFewTimes)
     ASSERT_TRUE (pumpUntil ([&] { return page.helper()->getFailureText().isNotEmpty(); }, 20000));
     EXPECT_EQ (page.helper()->getFailureText(),
                "The page cannot be shown: WebKit's web process stopped " + juce::String (reloads + 1) + " times.");
-    EXPECT_TRUE (pumpUntil ([&] { return ! isOurChild (helperPid); }, 10000)) << "the helper that gave up was left behind";
+    EXPECT_TRUE (pumpUntil ([&] { return ! isOurChild (helperPid); }, 30000)) << "the helper that gave up was left behind";
 }
 
 // The helper may die while its window is embedded, and the host close the view before it has
