@@ -352,7 +352,7 @@ TEST (FrameLoudness, ShowsTheLastCompletedBlock)
 
     feed (engine, varied.pointers(), 0, varied.numSamples());
     const auto frame = frameAfter (engine, 0.0);
-    EXPECT_LT (frame.integrated, first.integrated - 1.0);
+    EXPECT_GT (frame.integrated, first.integrated + 1.0);
     EXPECT_GT (frame.loudnessRange, 3.0);
 }
 
