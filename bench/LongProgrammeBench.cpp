@@ -80,7 +80,7 @@ struct Oracle
 struct FrameCosts
 {
     double frameMedian = 0.0, frameWorst = 0.0;
-    double blockMedian = 0.0, blockWorst = 0.0;
+    double blockMedian = 0.0, block99 = 0.0, blockWorst = 0.0;
     double oldIntegrated = 0.0, oldRange = 0.0;
 };
 
@@ -90,9 +90,11 @@ void report (const char* length, const FrameCosts& c, const FrameCosts& atOneHou
     std::printf ("  buildFrame: median %.3f ms = %.2f %% of the 33.3 ms frame period; worst %.3f ms = %.2f %%\n",
                  c.frameMedian * 1e3, 100.0 * c.frameMedian / framePeriod, c.frameWorst * 1e3, 100.0 * c.frameWorst / framePeriod);
     std::printf ("              median against the median after one hour: %.3f\n", c.frameMedian / atOneHour.frameMedian);
-    std::printf ("  audio thread, one 100 ms block (process of %d samples): median %.2f us, worst %.2f us = %.4f %% of the block\n",
-                 hop, c.blockMedian * 1e6, c.blockWorst * 1e6, 100.0 * c.blockWorst / 0.1);
-    std::printf ("              worst against the worst after one hour: %.3f\n", c.blockWorst / atOneHour.blockWorst);
+    std::printf ("  audio thread, one 100 ms block (process of %d samples, 5100 blocks): median %.2f us, 99th percentile %.2f us, "
+                 "worst %.2f us = %.4f %% of the block\n",
+                 hop, c.blockMedian * 1e6, c.block99 * 1e6, c.blockWorst * 1e6, 100.0 * c.blockWorst / 0.1);
+    std::printf ("              median, 99th percentile against those after one hour: %.3f, %.3f\n",
+                 c.blockMedian / atOneHour.blockMedian, c.block99 / atOneHour.block99);
     std::printf ("  recomputing over every value instead (the frame side's old way, for comparison):\n");
     std::printf ("    integrated over all blocks %.3f ms = %.1f %% of the frame period; range over all values %.3f ms = %.1f %%\n",
                  c.oldIntegrated * 1e3, 100.0 * c.oldIntegrated / framePeriod, c.oldRange * 1e3, 100.0 * c.oldRange / framePeriod);
@@ -143,12 +145,13 @@ int main()
 
     const auto measureAt = [&] (double hours)
     {
-        // The timed frames feed the last hundred hops.
-        while ((double) hops < hours * 36000.0 - framesTimed / 3)
-            feedHop (false, nullptr);
+        // The last 5000 hops are timed; the timed frames feed the last hundred.
+        const long target = (long) (hours * 36000.0) - framesTimed / 3;
+        std::vector<double> frameTimes, blockTimes;
+        while (hops < target)
+            feedHop (hops >= target - 5000, &blockTimes);
 
         FrameCosts c;
-        std::vector<double> frameTimes, blockTimes;
         for (int k = 0; k < framesTimed; ++k)
         {
             // About a frame period of audio between frames, in whole hops.
@@ -162,6 +165,8 @@ int main()
         c.frameWorst = *std::max_element (frameTimes.begin(), frameTimes.end());
         c.blockMedian = median (blockTimes);
         c.blockWorst = *std::max_element (blockTimes.begin(), blockTimes.end());
+        std::sort (blockTimes.begin(), blockTimes.end());
+        c.block99 = blockTimes[blockTimes.size() * 99 / 100];
 
         volatile double sink = 0.0;
         double begin = threadSeconds();

@@ -24,13 +24,14 @@ namespace bm
     (keptBlocks) is kept, each as its loudness within its bin, linked bin by bin.
 
     Error bound: exact (to rounding) while the gate's bin holds only kept blocks and at most
-    mostBlocksCompared of them, so for any programme of up to 24 hours whose blocks are not packed
-    more than 1000 to 0.001 LU at the gate (a dense broadcast-like day puts about 100 there). Otherwise the blocks of the gate's bin that were not compared
-    count in proportion to the share of the bin above the gate, assuming they spread evenly between
-    its quietest and loudest block; with j of them and n blocks passing the exact gates the figure is
-    off by at most 10 log10(n / (n - j)) LU (about 4.34 j / n LU), since each weighs between 0 and 1
-    instead of exactly 0 or 1 and its power is under a tenth of the gated mean. The loudest block
-    always lies 10 LU above the gate, so j < n.
+    mostBlocksCompared of them: for any programme of up to 24 hours whose blocks are not packed more
+    than 256 to 0.001 LU at the gate (a dense broadcast-like day puts about 100 there; a programme
+    whose gate lies above +30 LUFS, in the 0.1 LU bins, may exceed it). Otherwise the blocks of the
+    gate's bin that were not compared count in proportion to the share of the bin above the gate,
+    assuming they spread evenly between its quietest and loudest block; with j of them and n blocks
+    passing the exact gates the figure is off by at most 10 log10(n / (n - j)) LU (about 4.34 j / n LU),
+    since each weighs between 0 and 1 instead of exactly 0 or 1 and its power is under a tenth of the
+    gated mean. The loudest block always lies 10 LU above the gate, so j < n.
 
     Memory: 40 bytes per bin (4.3 MB) plus 8 bytes per kept block (288 KB per hour, 6.9 MB for the day);
     counts are doubles, exact up to 2^53 blocks. One thread at a time; allocate() is the only call that
@@ -43,8 +44,9 @@ public:
     using Bins = LoudnessBins<1000>;
     /** Blocks kept one by one for comparing with the gate: 24 hours of 100 ms hops. */
     static constexpr std::size_t keptBlocks = 24 * 3600 * 10;
-    /** Most blocks of the gate's bin compared one by one in a reading; this bounds its cost. */
-    static constexpr int mostBlocksCompared = 1000;
+    /** Most blocks of the gate's bin compared one by one in a reading: this bounds its cost on the
+        audio thread to a few tens of microseconds. */
+    static constexpr int mostBlocksCompared = 256;
 
     /** Allocates the bins and the kept blocks on the first call (later calls keep them) and empties
         the histogram. */

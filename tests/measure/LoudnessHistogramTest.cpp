@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -61,15 +62,17 @@ const std::vector<Programme> programmes {
 };
 
 std::string programmeName (const ::testing::TestParamInfo<Programme>& info) { return info.param.name; }
+void PrintTo (const Programme& p, std::ostream* os) { *os << p.name; }
 
 class IntegratedHistogramOverADay : public ::testing::TestWithParam<Programme>
 {
 };
 
 // Over a day and an hour of blocks, checked along the way: through the day (the blocks it keeps one by
-// one) the histogram's figure is the full computation's to rounding; after it, within its stated bound,
-// 10 log10(n / (n - j)) LU with n blocks passing the exact gates and j of them within one bin (0.001 LU,
-// 0.1 LU above +30 LUFS) of the relative gate, and within 0.0001 LU on every programme.
+// one), while the gate's bin holds few enough to compare, the histogram's figure is the full
+// computation's to rounding; otherwise within its stated bound, 10 log10(n / (n - j)) LU with n blocks
+// passing the exact gates and j of them within one bin (0.001 LU, 0.1 LU above +30 LUFS) of the
+// relative gate; and within 0.0001 LU on every programme whose gate lies in the fine bins.
 TEST_P (IntegratedHistogramOverADay, StaysWithinItsBoundOfTheFullComputation)
 {
     const auto loudness = GetParam().loudness (blocksPerDay + 36000, 7u);
@@ -116,16 +119,19 @@ TEST_P (IntegratedHistogramOverADay, StaysWithinItsBoundOfTheFullComputation)
             nearGate += (l > bm::absoluteGateLufs && std::abs (l - gate) <= binWidth) ? 1 : 0;
         }
 
-        const bool kept = count <= bm::IntegratedLoudnessHistogram::keptBlocks;
-        const double bound = kept ? 1e-9 : 10.0 * std::log10 ((double) passing / (double) (passing - nearGate)) + 1e-9;
+        // Exact while every block of the gate's bin is kept and compared: through the day, in the fine bins.
+        const bool compared = count <= bm::IntegratedLoudnessHistogram::keptBlocks
+                           && nearGate <= (std::size_t) bm::IntegratedLoudnessHistogram::mostBlocksCompared;
+        const double bound = compared ? 1e-9 : 10.0 * std::log10 ((double) passing / (double) (passing - nearGate)) + 1e-9;
         const double error = std::abs (measured - exact);
         EXPECT_LE (error, bound) << count << " blocks, " << nearGate << " of " << passing << " near the gate";
 
-        largestError = std::max (largestError, error);
+        if (gate < 30.0)
+            largestError = std::max (largestError, error);
     }
 
     EXPECT_GE (checks, 60);
-    EXPECT_LE (largestError, 1e-4);
+    EXPECT_LE (largestError, 1e-4) << "wherever the gate lies below +30 LUFS";
     RecordProperty ("largestErrorLu", std::to_string (largestError));
 }
 
