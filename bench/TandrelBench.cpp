@@ -1,8 +1,9 @@
 // The reference plug-in's engine against its real-time budgets and references, all from one run:
-//   1. MonitorEngine::process of 512 and of 64 stereo samples at 48 kHz, B playing, level match on, with
-//      an empty loudness store and with the store growing to its 36000 blocks: median and worst block
-//      time over the block's real time (targets: median < 2 %, no block above 10 %);
-//   2. the kept loudness reading against the full gated computation over 36000 blocks;
+//   1. MonitorEngine::process of 512 and of 64 stereo samples at 48 kHz, B playing, level match on, in
+//      the first minute of the mix's loudness and after 58 minutes: median and worst block time over the
+//      block's real time (targets: median < 2 %, no block above 10 %);
+//   2. the mix's integrated loudness after an hour and after a day: reading it, and the 100 ms block
+//      that publishes it, against the block's length;
 //   3. both frame builds of an editor tick against the 33 ms tick (target < 10 %);
 //   4. bt::analyseReference of five minutes of 48 kHz stereo against libebur128 computing integrated
 //      loudness and true peak of the same buffer (target <= 1.0).
@@ -157,14 +158,14 @@ void benchProcess (const std::shared_ptr<bt::ReferenceBuffer>& reference, const 
 
         const long blocksPerMinute = (long) (60.0 * rate) / blockSize;
         char label[96];
-        std::snprintf (label, sizeof label, "%d samples, empty store (first minute)", blockSize);
+        std::snprintf (label, sizeof label, "%d samples, first minute of loudness", blockSize);
         printBlockTimes (label, host.run (blocksPerMinute, true), blockSize);
 
-        // Fill the store to 35000 blocks (58 minutes 20 s), then time the blocks that take it to 36000.
+        // Measure 58 minutes 20 s, then time the blocks that take it to an hour.
         const auto fillStart = Clock::now();
         host.run ((long) (3500.0 * rate) / blockSize - blocksPerMinute, false);
         const double fillSeconds = secondsSince (fillStart);
-        std::snprintf (label, sizeof label, "%d samples, store growing 35000 -> 36000", blockSize);
+        std::snprintf (label, sizeof label, "%d samples, loudness of 58:20 -> 60:00", blockSize);
         printBlockTimes (label, host.run ((long) (100.0 * rate) / blockSize + 10, true), blockSize);
         std::printf ("  (an hour of audio in %d-sample blocks took %.1f s: %.0fx real time)\n", blockSize,
                      fillSeconds * 3600.0 / 3440.0, 3440.0 / fillSeconds);
@@ -173,51 +174,53 @@ void benchProcess (const std::shared_ptr<bt::ReferenceBuffer>& reference, const 
 
 void benchLoudnessReading (const std::vector<std::vector<float>>& material)
 {
-    // 36000 blocks at 4 kHz: the list and the gates are the same as at 48 kHz, the feeding is cheaper.
+    // At 4 kHz the blocks and the gates are those of 48 kHz and a day of feeding takes seconds.
     constexpr double lowRate = 4000.0;
+    constexpr int hop = 400;
     bm::GatedLoudnessIntegrator meter;
     meter.prepare (lowRate, 2);
-    bt::KeptIntegratedLoudness kept;
-    const float* channels[] = { material[0].data(), material[1].data() };
     const int chunk = (int) std::min<std::size_t> (material[0].size(), 1u << 20);
-    while (meter.getNumBlocks() < bm::GatedLoudnessIntegrator::maxBlocks)
-        meter.process (channels, 2, chunk);
-
-    const auto passStart = Clock::now();
-    kept.update (meter);
-    const double takeIn = secondsSince (passStart);
-
-    // The pass an append costs when the list is nearly full: one block more than 35999.
-    bm::GatedLoudnessIntegrator nearlyFull;
-    nearlyFull.prepare (lowRate, 2);
-    bt::KeptIntegratedLoudness keptNearlyFull;
-    while (nearlyFull.getNumBlocks() < bm::GatedLoudnessIntegrator::maxBlocks - 1)
+    std::size_t position = 0;
+    const auto feed = [&] (int numSamples)
     {
-        nearlyFull.process (channels, 2, std::min (chunk, (int) (bm::GatedLoudnessIntegrator::maxBlocks - 1 - nearlyFull.getNumBlocks()) * 400));
-        keptNearlyFull.update (nearlyFull);
+        while (numSamples > 0)
+        {
+            const int n = std::min ({ numSamples, chunk, (int) (material[0].size() - position) });
+            const float* channels[] = { material[0].data() + position, material[1].data() + position };
+            meter.process (channels, 2, n);
+            numSamples -= n;
+            position = (position + (std::size_t) n) % material[0].size();
+        }
+    };
+
+    std::printf ("the mix's integrated loudness (4 kHz stereo feeding; thread CPU time)\n");
+    for (const double hours : { 1.0, 24.0 })
+    {
+        while ((double) meter.getNumBlocks() < hours * 36000.0 - 200.0)
+            feed (chunk);
+
+        std::vector<double> blockTimes;
+        for (int k = 0; k < 200; ++k)
+        {
+            const double begin = threadCpuSeconds();
+            feed (hop);
+            blockTimes.push_back (threadCpuSeconds() - begin);
+        }
+        std::sort (blockTimes.begin(), blockTimes.end());
+
+        constexpr int reads = 200000;
+        volatile double sink = 0;
+        const double readBegin = threadCpuSeconds();
+        for (int i = 0; i < reads; ++i)
+            sink = meter.getIntegratedLoudness();
+        const double read = (threadCpuSeconds() - readBegin) / reads;
+        (void) sink;
+
+        std::printf ("  after %2.0f h (%llu blocks): reading %.4f us; the 100 ms block that publishes it: median %.2f us, "
+                     "worst %.2f us = %.4f %% of the block\n",
+                     hours, (unsigned long long) meter.getNumBlocks(), read * 1e6, blockTimes[blockTimes.size() / 2] * 1e6,
+                     blockTimes.back() * 1e6, 100.0 * blockTimes.back() / 0.1);
     }
-    const auto appendStart = Clock::now();
-    nearlyFull.process (channels, 2, 400);
-    keptNearlyFull.update (nearlyFull);
-    const double appendPass = secondsSince (appendStart);
-
-    constexpr int reads = 200;
-    volatile double sink = 0;
-    auto start = Clock::now();
-    for (int i = 0; i < reads; ++i)
-        sink = meter.getIntegratedLoudness();
-    const double full = secondsSince (start) / reads;
-    start = Clock::now();
-    for (int i = 0; i < reads * 1000; ++i)
-        sink = kept.get();
-    const double keptRead = secondsSince (start) / (reads * 1000);
-    (void) sink;
-
-    std::printf ("integrated loudness of 36000 blocks\n");
-    std::printf ("  full gated computation                         %10.1f us\n", full * 1e6);
-    std::printf ("  kept reading                                   %10.4f us   ratio %.2e\n", keptRead * 1e6, keptRead / full);
-    std::printf ("  taking in 36000 blocks at once                 %10.1f us\n", takeIn * 1e6);
-    std::printf ("  the 36000th block: feed 100 ms and update      %10.1f us\n", appendPass * 1e6);
 }
 
 void benchFrames (const std::shared_ptr<bt::ReferenceBuffer>& reference, const std::vector<std::vector<float>>& material)

@@ -1,7 +1,5 @@
 #include "measure/GatedLoudnessIntegrator.h"
 
-#include "measure/IntegratedGate.h"
-
 #include <algorithm>
 #include <cassert>
 #include <cmath>
@@ -9,6 +7,11 @@
 
 namespace bm
 {
+
+GatedLoudnessIntegrator::GatedLoudnessIntegrator() noexcept
+    : integrated (-std::numeric_limits<double>::infinity())
+{
+}
 
 void GatedLoudnessIntegrator::prepare (double rate, int numChannels)
 {
@@ -25,7 +28,7 @@ void GatedLoudnessIntegrator::prepare (double rate, int numChannels)
     if (measurable)
         blockSums.configure ((std::uint64_t) windowLength, (std::uint64_t) hopLength);
 
-    blockPowers.allocate();
+    histogram.allocate();
     reset();
 }
 
@@ -33,7 +36,9 @@ void GatedLoudnessIntegrator::reset() noexcept
 {
     filters.fill (KWeightingChannel {});
     blockSums.clear();
-    blockPowers.clear();
+    histogram.clear();
+    numBlocks.store (0, std::memory_order_release);
+    integrated.store (-std::numeric_limits<double>::infinity(), std::memory_order_release);
 }
 
 void GatedLoudnessIntegrator::process (const float* const* channels, int numChannels, int numSamples) noexcept
@@ -82,14 +87,12 @@ void GatedLoudnessIntegrator::processEnergies (const double* energies, int numSa
         return;
 
     const double length = (double) windowLength;
-    blockSums.push (energies, (std::size_t) numSamples,
-                    [this, length] (double blockSum) { blockPowers.append (blockSum / length); });
-}
-
-double GatedLoudnessIntegrator::getIntegratedLoudness() const noexcept
-{
-    return blockPowers.read ([] (std::size_t count, const auto& blockAt)
-                             { return gatedLoudness (count, blockAt); });
+    blockSums.push (energies, (std::size_t) numSamples, [this, length] (double blockSum)
+    {
+        histogram.add (blockSum / length);
+        numBlocks.store (numBlocks.load (std::memory_order_relaxed) + 1, std::memory_order_release);
+        integrated.store (histogram.getIntegratedLoudness(), std::memory_order_release);
+    });
 }
 
 } // namespace bm

@@ -71,14 +71,14 @@ MeasurementEngine::MeasurementEngine()
       spectrumSmoothed ((std::size_t) logSpectrumPoints, 0.0f),
       spectrumAveraged ((std::size_t) logSpectrumPoints, 0.0f),
       bandsSmoothed ((std::size_t) thirdOctaveBands, 0.0f),
-      historyScratch (historyCapacity, 0.0f),
       displayChannel (1, nullptr)
 {
     goniometerPoints.reserve (2 * MeasurementFrame::maxGoniometerPoints);
 
-    // Allocates the integrator's block store (and a 48 kHz window) before any reader can exist, so a
-    // display frame built before or during the first prepare() never meets a store being created.
+    // Allocates the integrator's histogram (and a 48 kHz window) and the range's here, so that prepare()
+    // and the audio thread never allocate.
     integrator.prepare (defaultSampleRate, 2);
+    rangeHistogram.allocate();
 }
 
 MeasurementEngine::~MeasurementEngine() = default;
@@ -131,6 +131,8 @@ void MeasurementEngine::reset() noexcept
     maxShortTerm.store (MeasurementFrame::noValue);
 
     integrator.reset();
+    rangeHistogram.clear();
+    loudnessRange.store (0.0);
 
     historyCount.store (0);
     measuredBlocks.store (0);
@@ -138,10 +140,6 @@ void MeasurementEngine::reset() noexcept
 
     truePeakBufferLeft.fill (0.0f);
     truePeakBufferRight.fill (0.0f);
-
-    // The display side owns its recompute timers; it notices this bump and recomputes the integrated
-    // loudness and the loudness range on its next frame, however long ago it last read.
-    resetGeneration.fetch_add (1);
 }
 
 void MeasurementEngine::requestReset() noexcept
@@ -341,10 +339,19 @@ void MeasurementEngine::completeBlock (bool active) noexcept
         maxShortTerm.store (s);
     measuredBlocks.fetch_add (1);
 
+    if (blockRingCount < shortTermBlocks)
+        return;
+
+    // The range takes every short-term value of the measurement, the graph's history only the first
+    // three hours.
+    const float value = std::max ((float) s, (float) loudnessFloorLufs);
+    rangeHistogram.add (value);
+    loudnessRange.store (rangeHistogram.getLoudnessRange());
+
     const std::uint64_t count = historyCount.load (std::memory_order_relaxed);
-    if (blockRingCount == shortTermBlocks && count < historyCapacity)
+    if (count < historyCapacity)
     {
-        history[count].store (std::max ((float) s, (float) loudnessFloorLufs), std::memory_order_relaxed);
+        history[count].store (value, std::memory_order_relaxed);
         historyCount.store (count + 1, std::memory_order_release);
     }
 }

@@ -4,6 +4,7 @@
 #include "measure/GatedLoudnessIntegrator.h"
 #include "measure/KWeighting.h"
 #include "measure/KWeightingLoops.h"
+#include "measure/LoudnessRangeHistogram.h"
 #include "measure/MeasurementFrame.h"
 
 #include <array>
@@ -23,8 +24,11 @@ namespace bm
     Audio side (process): sanitises the input, keeps the last 32768 samples of left, right and mid in
     rings, measures sample and true peaks, forms K-weighted 100 ms blocks for momentary (400 ms) and
     short-term (3 s) loudness, feeds the gated integrator and records a 10 Hz short-term history of up to
-    three hours. Display side (buildFrame, getHistory): turns the rings and atomics into a
-    MeasurementFrame and condenses the history for the graph.
+    three hours for the graph. The integrated loudness and the loudness range cover the whole
+    measurement however long it runs: each is kept in a fixed loudness histogram and published as every
+    100 ms block completes, at a cost that does not grow with the programme's length. Display side
+    (buildFrame, getHistory): turns the rings and atomics into a MeasurementFrame and condenses the
+    history for the graph.
 
     Threads:
     - construction and destruction: any thread, with no other call running;
@@ -44,13 +48,14 @@ public:
     static constexpr int ringLength = 32768;
     /** Maps a position to its slot in a sample ring. */
     static constexpr std::uint64_t ringMask = ringLength - 1;
-    /** Short-term values the history holds: three hours at one value per 100 ms. */
+    /** Short-term values the history (the graph's data) holds: three hours at one value per 100 ms.
+        The loudness range does not depend on it. */
     static constexpr std::size_t historyCapacity = 108000;
     /** Points of the spectrum transform. */
     static constexpr int fftSize = 8192;
 
-    /** Allocates every buffer (rings, history, display work buffers, the integrator's block store) and
-        builds the 8192-point FFT. Unprepared: process() does nothing and buildFrame() gives a default
+    /** Allocates every buffer (rings, history, display work buffers, the integrator's and the loudness
+        range's histograms) and builds the 8192-point FFT. Unprepared: process() does nothing and buildFrame() gives a default
         frame until prepare() has run. Allocates. */
     MeasurementEngine();
     ~MeasurementEngine();
@@ -72,10 +77,10 @@ public:
     void prepare (double sampleRate, int blockSize, int numChannels);
 
     /**
-        Clears the measurement: loudness state and values, maxima, integrated blocks, history, measured
-        time and the maximum true peak. Keeps the rings, the per-frame peaks and the display smoothing;
-        the next display frame recomputes the integrated loudness and the loudness range.
-        Audio thread (or while nothing else runs). Never allocates or locks.
+        Clears the measurement: loudness state and values, maxima, integrated blocks, loudness range,
+        history, measured time and the maximum true peak. Keeps the rings, the per-frame peaks and the
+        display smoothing. Audio thread (or while nothing else runs). Never allocates or locks; O(1) in
+        the length of what is forgotten.
     */
     void reset() noexcept;
 
@@ -98,25 +103,24 @@ public:
         Audio thread, once per host block. Reads `numSamples` samples of channels[0] (left) and
         channels[1] (right; the left channel again when `numChannels` is 1). Non-finite samples count as
         0. `active` is the processor's measuring flag: momentary, short-term and the peaks are measured
-        regardless; the maxima, the measured time, the integrated loudness and the history only while it
-        is set. Does nothing before the first prepare() or when the arguments hold no samples.
-        Never allocates, locks or makes a system call; constant work per sample.
+        regardless; the maxima, the measured time, the integrated loudness, the loudness range and the
+        history only while it is set. Does nothing before the first prepare() or when the arguments hold
+        no samples. Never allocates, locks or makes a system call; constant work per sample, plus
+        O(log bins) per completed 100 ms block, whatever the length of the measurement.
     */
     void process (const float* const* channels, int numChannels, int numSamples, bool active) noexcept;
 
     /**
         Message thread: fills every field of `frame` from the newest audio (only the first
         2 * goniometerCount goniometer values are written). `dtSeconds` is the time since the previous
-        frame; it is clamped to [0, 0.5] (not finite counts as 0) and sets the smoothing and the
-        recompute timers. Before prepare() (or while one runs) `frame` becomes a default frame. While a
-        reset is pending (requestReset) the figures the reset clears read as right after it: no
-        momentary, short-term or integrated loudness, a range of 0, no maxima, no maximum true peak,
-        0 s measured; the spectrum, stereo measures and per-frame peaks go on.
-        The loudness range is recomputed at most every 0.5 s; after a long time without frames it takes
-        one frame per 8192 new history values (14 for a full three-hour history) to catch up, showing
-        its previous value meanwhile (0 after a reset). Allocates small temporaries of the spectrum
-        read-outs and, at most every 0.5 s, the loudness range's own copy; never blocks the audio
-        thread.
+        frame; it is clamped to [0, 0.5] (not finite counts as 0) and sets the smoothing. Before
+        prepare() (or while one runs) `frame` becomes a default frame. The integrated loudness and the
+        loudness range are those the audio thread published at its last completed block, so their
+        share of a frame's cost is the same after a minute or after a day. Allocates small temporaries
+        of the spectrum read-outs; never blocks the audio thread. While a reset is pending
+        (requestReset) the figures the reset clears read as right after it: no momentary, short-term or
+        integrated loudness, a range of 0, no maxima, no maximum true peak, 0 s measured; the spectrum,
+        stereo measures and per-frame peaks go on.
     */
     void buildFrame (MeasurementFrame& frame, double dtSeconds);
 
@@ -147,8 +151,7 @@ private:
     void buildSpectrum (MeasurementFrame& frame, std::uint64_t position, double dt);
     void buildPeaks (MeasurementFrame& frame);
     void buildStereo (MeasurementFrame& frame, std::uint64_t position);
-    void buildLoudness (MeasurementFrame& frame, double dt);
-    bool updateSortedHistory (std::uint64_t count);
+    void buildLoudness (MeasurementFrame& frame);
     static void showResetValues (MeasurementFrame& frame) noexcept;
 
     using AtomicCells = std::unique_ptr<std::atomic<float>[]>;
@@ -186,11 +189,12 @@ private:
     std::atomic<double> shortTerm { MeasurementFrame::noValue };      // LUFS
     std::atomic<double> maxMomentary { MeasurementFrame::noValue };   // LUFS, while active
     std::atomic<double> maxShortTerm { MeasurementFrame::noValue };   // LUFS, while active
-    GatedLoudnessIntegrator integrator;                  // fed our energies; its block store is read by the display side
+    GatedLoudnessIntegrator integrator;                  // fed our energies; the display side reads its published value
+    LoudnessRangeHistogram rangeHistogram;               // every short-term value measured while active
+    std::atomic<double> loudnessRange { 0.0 };           // LU, published after each short-term value
     AtomicCells history;
     std::atomic<std::uint64_t> historyCount { 0 };       // released after the value it covers
     std::atomic<std::uint64_t> measuredBlocks { 0 };
-    std::atomic<std::uint64_t> resetGeneration { 0 };    // bumped by every reset(); the display compares it
 
     // ---- Resets: requestReset() counts a request (any thread); the audio thread (or prepare) stores the
     // count it has served once the reset is complete, so the two differ exactly while one is pending.
@@ -205,19 +209,10 @@ private:
     std::vector<float> fftInput, fftPower;
     std::vector<float> stereoLeft, stereoRight;
     std::vector<float> spectrumSmoothed, spectrumAveraged, bandsSmoothed;
-    std::vector<float> historyScratch;                   // the first sortedHistoryCount history values, sorted
-    std::uint64_t sortedHistoryCount = 0;
     std::vector<float> goniometerPoints;
     std::vector<const float*> displayChannel;            // one entry, for computeRmsDb
-    double loudnessRange = 0.0;
-    double loudnessRangeTimer = 1e9;                     // 1e9: the next frame computes at once
-    std::uint64_t loudnessRangeCount = 0;
-    bool loudnessRangeStale = true;                      // a reset since the last computation
-    double integrated = MeasurementFrame::noValue;
-    double integratedTimer = 1e9;
     bool hasPreviousFrame = false;
     std::uint64_t seenPreparedGeneration = 0;
-    std::uint64_t seenResetGeneration = 0;
 
     static_assert (std::atomic<float>::is_always_lock_free);
     static_assert (std::atomic<double>::is_always_lock_free);

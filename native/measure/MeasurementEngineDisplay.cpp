@@ -1,7 +1,6 @@
 // The message-thread side of MeasurementEngine: display frames and the history read-out.
 
 #include "measure/Decibels.h"
-#include "measure/LoudnessGating.h"
 #include "measure/MeasurementEngine.h"
 #include "measure/StereoMeasures.h"
 
@@ -18,9 +17,6 @@ namespace
     constexpr double spectrumTimeConstant = 0.06;
     constexpr double averageTimeConstant = 3.0;
     constexpr double bandsTimeConstant = 0.3;
-    constexpr double integratedInterval = 0.1;
-    constexpr double loudnessRangeInterval = 0.5;
-    constexpr double forceRecompute = 1e9;
     constexpr double stereoWindowSeconds = 0.3;
     constexpr int goniometerWindow = 4096;
     constexpr double peakFloorDb = -119.0;     // below this a per-frame peak shows as nothing
@@ -104,7 +100,7 @@ void MeasurementEngine::buildFrame (MeasurementFrame& frame, double dtSeconds)
     buildSpectrum (frame, position, dt);
     buildPeaks (frame);
     buildStereo (frame, position);
-    buildLoudness (frame, dt);
+    buildLoudness (frame);
 
     // The figures a pending reset will clear are old already: the page that asked for the reset must
     // not see them come back while the audio thread has not run (a host calls no block while stopped).
@@ -128,16 +124,6 @@ void MeasurementEngine::startFrame (std::uint64_t generation)
         std::fill (spectrumSmoothed.begin(), spectrumSmoothed.end(), 0.0f);
         std::fill (spectrumAveraged.begin(), spectrumAveraged.end(), 0.0f);
         std::fill (bandsSmoothed.begin(), bandsSmoothed.end(), 0.0f);
-    }
-
-    const std::uint64_t resets = resetGeneration.load (std::memory_order_acquire);
-    if (resets != seenResetGeneration)
-    {
-        seenResetGeneration = resets;
-        integratedTimer = forceRecompute;
-        loudnessRangeTimer = forceRecompute;
-        loudnessRangeStale = true;
-        sortedHistoryCount = 0;
     }
 }
 
@@ -227,48 +213,15 @@ void MeasurementEngine::buildStereo (MeasurementFrame& frame, std::uint64_t posi
     frame.goniometerCount = points;
 }
 
-void MeasurementEngine::buildLoudness (MeasurementFrame& frame, double dt)
+void MeasurementEngine::buildLoudness (MeasurementFrame& frame)
 {
     frame.momentary = momentary.load();
     frame.shortTerm = shortTerm.load();
     frame.maxMomentary = maxMomentary.load();
     frame.maxShortTerm = maxShortTerm.load();
     frame.measuredSeconds = (double) measuredBlocks.load() / 10.0;
-
-    integratedTimer += dt;
-    if (integratedTimer >= integratedInterval)
-    {
-        integrated = integrator.getIntegratedLoudness();
-        integratedTimer = 0.0;
-    }
-    frame.integrated = integrated;
-
-    // Recomputed only when the history has grown (or was reset): the range sorts up to 108000 values,
-    // the most expensive part of a frame.
-    const std::uint64_t count = historyCount.load (std::memory_order_acquire);
-    loudnessRangeTimer += dt;
-    if ((count != loudnessRangeCount || loudnessRangeStale) && loudnessRangeTimer >= loudnessRangeInterval)
-    {
-        if (updateSortedHistory (count))
-        {
-            loudnessRange = computeLoudnessRange (historyScratch.data(), (std::size_t) count);
-            loudnessRangeCount = count;
-            loudnessRangeTimer = 0.0;
-            loudnessRangeStale = false;
-        }
-        else if (loudnessRangeStale)
-        {
-            // Still catching up with a history that regrew after a reset: the old value belongs to
-            // the measurement before it.
-            loudnessRange = 0.0;
-        }
-    }
-    if (count == 0)
-    {
-        loudnessRange = 0.0;
-        loudnessRangeCount = 0;
-    }
-    frame.loudnessRange = loudnessRange;
+    frame.integrated = integrator.getIntegratedLoudness();
+    frame.loudnessRange = loudnessRange.load();
 }
 
 void MeasurementEngine::showResetValues (MeasurementFrame& frame) noexcept
@@ -281,43 +234,6 @@ void MeasurementEngine::showResetValues (MeasurementFrame& frame) noexcept
     frame.maxShortTerm = MeasurementFrame::noValue;
     frame.measuredSeconds = 0.0;
     frame.maxTruePeak = MeasurementFrame::noValue;
-}
-
-bool MeasurementEngine::updateSortedHistory (std::uint64_t count)
-{
-    // The range does not depend on the order of its values, and sorting data that is sorted already
-    // costs a fraction of sorting it afresh, so the copy is kept sorted: the few values that arrived
-    // since the last computation are inserted in place. A long stretch without frames (an editor
-    // opened on hours of history) is sorted in slices merged in over a few frames, so that no single
-    // frame sorts the whole history.
-    constexpr std::uint64_t mostInsertions = 64;
-    constexpr std::uint64_t mostSortedPerFrame = 8192;
-
-    if (count < sortedHistoryCount)
-        sortedHistoryCount = 0;
-
-    const auto sorted = historyScratch.begin();
-    if (count - sortedHistoryCount <= mostInsertions)
-    {
-        for (std::uint64_t i = sortedHistoryCount; i < count; ++i)
-        {
-            const float value = history[i].load (std::memory_order_relaxed);
-            const auto end = sorted + (std::ptrdiff_t) i;
-            const auto at = std::upper_bound (sorted, end, value);
-            std::move_backward (at, end, end + 1);
-            *at = value;
-        }
-        sortedHistoryCount = count;
-        return true;
-    }
-
-    const std::uint64_t end = sortedHistoryCount + std::min (count - sortedHistoryCount, mostSortedPerFrame);
-    for (std::uint64_t i = sortedHistoryCount; i < end; ++i)
-        historyScratch[i] = history[i].load (std::memory_order_relaxed);
-    std::sort (sorted + (std::ptrdiff_t) sortedHistoryCount, sorted + (std::ptrdiff_t) end);
-    std::inplace_merge (sorted, sorted + (std::ptrdiff_t) sortedHistoryCount, sorted + (std::ptrdiff_t) end);
-    sortedHistoryCount = end;
-    return end == count;
 }
 
 std::uint64_t MeasurementEngine::getHistoryCount() const noexcept

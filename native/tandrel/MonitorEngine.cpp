@@ -62,7 +62,6 @@ void MonitorEngine::setSmoothing (double value) noexcept
 void MonitorEngine::resetLoudness() noexcept
 {
     meterA.reset();
-    loudnessA.clear();
 }
 
 MonitorEngine::LevelMatchOffsets MonitorEngine::levelMatchOffsets (bool on, double lufsA, double lufsB) noexcept
@@ -106,7 +105,6 @@ void MonitorEngine::process (float* const* channels, int numChannels, int numSam
     {
         const float* measured[] = { left, right };
         meterA.process (measured, std::min (numChannels, 2), numSamples);
-        loudnessA.update (meterA);
     }
 
     // One buffer for the whole block, level match included; a muted one counts as none.
@@ -115,7 +113,7 @@ void MonitorEngine::process (float* const* channels, int numChannels, int numSam
         reference = nullptr;
 
     const double lufsB = reference != nullptr ? reference->analysis.lufs : noValue;
-    const auto match = levelMatchOffsets (levelMatch.load (std::memory_order_relaxed), loudnessA.get(), lufsB);
+    const auto match = levelMatchOffsets (levelMatch.load (std::memory_order_relaxed), meterA.getIntegratedLoudness(), lufsB);
     const double trim = finiteOrZero (trimDb.load (std::memory_order_relaxed));
     const int heard = source.load (std::memory_order_relaxed);
     const int monitorMode = mode.load (std::memory_order_relaxed);
@@ -216,7 +214,7 @@ MonitorGains MonitorEngine::getGains() noexcept
 
     const auto& reference = referenceSlot.getCurrent();
     const double lufsB = reference != nullptr ? reference->analysis.lufs : noValue;
-    const auto match = levelMatchOffsets (levelMatch.load (std::memory_order_relaxed), loudnessA.get(), lufsB);
+    const auto match = levelMatchOffsets (levelMatch.load (std::memory_order_relaxed), meterA.getIntegratedLoudness(), lufsB);
 
     MonitorGains gains;
     gains.hasTarget = match.hasTarget;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "tandrel/HostTransport.h"
-#include "tandrel/KeptIntegratedLoudness.h"
 #include "tandrel/MonitorGains.h"
 #include "tandrel/ReferenceBuffer.h"
 #include "tandrel/ReferenceSlot.h"
@@ -97,8 +96,8 @@ public:
     void setSmoothing (double value) noexcept;
 
     /** Any thread. Integrated loudness of A in LUFS since the last reset, -infinity when not measurable.
-        Wait-free; kept up to date by the audio thread. */
-    double getIntegratedLoudnessA() const noexcept { return loudnessA.get(); }
+        Wait-free; the audio thread's meter publishes it as each 100 ms block completes. */
+    double getIntegratedLoudnessA() const noexcept { return meterA.getIntegratedLoudness(); }
 
     /** Any thread. Whether the host played during the latest block. */
     bool isPlaying() const noexcept { return playing.load (std::memory_order_relaxed); }
@@ -151,8 +150,7 @@ private:
     double weightA = 1.0, weightB = 0.0;
     double gainA = 1.0, gainB = 1.0, outputGain = 1.0;
     std::vector<float> bufferBLeft, bufferBRight;
-    bm::GatedLoudnessIntegrator meterA;
-    KeptIntegratedLoudness loudnessA;       // the audio thread keeps it, anyone reads it
+    bm::GatedLoudnessIntegrator meterA;     // the audio thread feeds it; anyone reads its published value
     double lastHostTime = -1.0;
 
     static_assert (std::atomic<int>::is_always_lock_free);

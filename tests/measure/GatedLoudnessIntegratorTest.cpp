@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -129,36 +130,49 @@ TEST (GatedLoudnessIntegrator, ChannelsBeyondThePreparedCountAreIgnored)
     EXPECT_DOUBLE_EQ (one.getIntegratedLoudness(), two.getIntegratedLoudness());
 }
 
-TEST (GatedLoudnessIntegrator, StopsRecordingAtOneHourOfBlocks)
+// Every block counts however long the measurement runs: an hour and ten minutes whose last ten minutes
+// are much louder, against libebur128 over the same samples at the hour and at the end (a list that
+// stopped at one hour would keep the first value).
+TEST (GatedLoudnessIntegrator, KeepsEveryBlockPastTheFirstHour)
 {
-    // At 4 kHz a block is 1600 samples and the hop 400, so an hour of blocks takes 14.4 million samples.
+    // The blocks and the gates are the same at any rate; 4 kHz keeps an hour of feeding cheap.
     constexpr double rate = 4000.0;
     bm::GatedLoudnessIntegrator meter;
     meter.prepare (rate, 1);
+    bmtest::Libebur128Stream oracle (1, rate);
+    const double offset = bmtest::highPassNormalisationOffsetLu (rate);
 
-    const auto loudTone = bmtest::sineSignal (rate, 100.0, 0.0, std::vector<float> (4000, 0.5f), 1).channels.front();
-    const auto quietTone = bmtest::sineSignal (rate, 100.0, 0.0, std::vector<float> (4000, 0.05f), 1).channels.front();
+    // Speech-like alternation of a louder and a much quieter level, then a loud ending.
+    const auto levelAt = [] (int second) { return second >= 3600 ? 0.5 : (second % 12 < 7 ? 0.1 : 0.01); };
+    std::vector<float> second ((size_t) rate);
+    const std::vector<const float*> channels { second.data() };
+    std::uint32_t noise = 12345u;
+    double firstHour = 0.0;
 
-    const size_t blocksPerSecond = 10;
-    const size_t secondsToFill = (bm::GatedLoudnessIntegrator::maxBlocks - 1) / blocksPerSecond + 1; // 3600 s: 35997 blocks
-    for (size_t s = 0; s < secondsToFill; ++s)
-        feed (meter, loudTone, 1, 4000);
-    const size_t before = meter.getNumBlocks();
-    ASSERT_LT (before, bm::GatedLoudnessIntegrator::maxBlocks);
+    for (int s = 0; s < 4200; ++s)
+    {
+        for (auto& x : second)
+        {
+            noise = noise * 1664525u + 1013904223u;
+            x = (float) (levelAt (s) * ((double) noise / 2147483648.0 - 1.0));
+        }
+        meter.process (channels.data(), 1, (int) second.size());
+        oracle.add (channels, second.size());
 
-    feed (meter, loudTone, 1, 4000);
-    EXPECT_EQ (meter.getNumBlocks(), bm::GatedLoudnessIntegrator::maxBlocks);
-    const double full = meter.getIntegratedLoudness();
+        if (s == 3599)
+        {
+            firstHour = meter.getIntegratedLoudness();
+            EXPECT_NEAR (firstHour, oracle.integratedLufs() - offset, 1e-4) << "after one hour";
+        }
+    }
 
-    // A much quieter minute after the list is full changes nothing.
-    for (int s = 0; s < 60; ++s)
-        feed (meter, quietTone, 1, 4000);
-    EXPECT_EQ (meter.getNumBlocks(), bm::GatedLoudnessIntegrator::maxBlocks);
-    EXPECT_EQ (meter.getIntegratedLoudness(), full);
+    EXPECT_EQ (meter.getNumBlocks(), 41997u) << "ten blocks a second after the first 400 ms";
+    EXPECT_NEAR (meter.getIntegratedLoudness(), oracle.integratedLufs() - offset, 1e-4) << "at the end";
+    EXPECT_GT (meter.getIntegratedLoudness() - firstHour, 3.0) << "the loud ending counts";
 
     meter.reset();
-    feed (meter, quietTone, 1, 4000);
-    EXPECT_EQ (meter.getNumBlocks(), 7u);
+    EXPECT_EQ (meter.getNumBlocks(), 0u);
+    EXPECT_EQ (meter.getIntegratedLoudness(), minusInfinity);
 }
 
 // At low rates the true rate is measured wherever the K-weighting is stable (against libebur128, less
@@ -186,8 +200,8 @@ TEST (GatedLoudnessIntegrator, LowRatesMeasureTheirTrueRateOrNothing)
     }
 }
 
-// The entry that takes energies forms the same blocks as the one that K-weights samples itself, bit for
-// bit, however the stream is cut.
+// The entry that takes energies forms the same blocks as the one that K-weights samples itself (the same
+// count and the same integrated loudness, bit for bit), however the stream is cut.
 TEST (GatedLoudnessIntegrator, EnergiesGiveTheBlocksOfTheSamples)
 {
     const auto signal = bmtest::noiseSignal (44100.0, 8u, bmtest::steppedEnvelope (44100.0, { { -18.0, 2.0 }, { -40.0, 1.0 } }, 0.01), 2);
@@ -211,18 +225,8 @@ TEST (GatedLoudnessIntegrator, EnergiesGiveTheBlocksOfTheSamples)
     for (size_t start = 0, chunk = 1; start < energies.size(); start += chunk, chunk = chunk * 3 % 1021 + 1)
         fromEnergies.processEnergies (energies.data() + start, (int) std::min (chunk, energies.size() - start));
 
-    ASSERT_EQ (fromEnergies.getNumBlocks(), fromSamples.getNumBlocks());
-    const auto blocksOf = [] (const bm::GatedLoudnessIntegrator& meter)
-    {
-        return meter.readBlockPowers ([] (size_t count, const auto& blockAt)
-        {
-            std::vector<double> blocks;
-            for (size_t i = 0; i < count; ++i)
-                blocks.push_back (blockAt (i));
-            return blocks;
-        });
-    };
-    EXPECT_EQ (blocksOf (fromEnergies), blocksOf (fromSamples));
+    EXPECT_EQ (fromEnergies.getNumBlocks(), fromSamples.getNumBlocks());
+    EXPECT_EQ (fromEnergies.getIntegratedLoudness(), fromSamples.getIntegratedLoudness());
 }
 
 TEST (GatedLoudnessIntegrator, UnpreparedReadsNothing)

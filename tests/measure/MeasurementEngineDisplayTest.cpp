@@ -335,9 +335,9 @@ TEST (FrameRings, PrepareClearsTheRings)
     EXPECT_NEAR (frameAfter (engine, 0.033).rmsL, 10.0 * std::log10 (4800.0 / 14400.0), 1e-6);
 }
 
-// The integrated loudness is recomputed at most every 0.1 s and the loudness range at most every
-// 0.5 s of frame time.
-TEST (FrameRecompute, FollowsTheTimers)
+// The integrated loudness and the loudness range are those of the last completed block: the next
+// frame shows them, however little frame time has passed.
+TEST (FrameLoudness, ShowsTheLastCompletedBlock)
 {
     const auto quiet = steadySine (-20.0, 5.0);
     const auto varied = bmtest::sineSignal (
@@ -346,19 +346,14 @@ TEST (FrameRecompute, FollowsTheTimers)
     MeasurementEngine engine;
     engine.prepare (rate, 512, 2);
     feed (engine, quiet.pointers(), 0, quiet.numSamples());
-    const auto first = frameAfter (engine, 0.0625);
+    const auto first = frameAfter (engine, 0.0);
     EXPECT_NEAR (first.integrated, -20.04, 0.01);
     EXPECT_NEAR (first.loudnessRange, 0.0, 0.01);
 
     feed (engine, varied.pointers(), 0, varied.numSamples());
-    auto frame = frameAfter (engine, 0.0625);
-    EXPECT_EQ (frame.integrated, first.integrated) << "0.0625 s since the last computation";
-    frame = frameAfter (engine, 0.0625);
-    EXPECT_NE (frame.integrated, first.integrated) << "0.125 s since the last computation";
-
-    for (int k = 0; k < 5; ++k)
-        EXPECT_EQ (frameAfter (engine, 0.0625).loudnessRange, first.loudnessRange) << "frame " << k;
-    EXPECT_GT (frameAfter (engine, 0.0625).loudnessRange, 3.0) << "0.5 s since the last computation";
+    const auto frame = frameAfter (engine, 0.0);
+    EXPECT_GT (frame.integrated, first.integrated + 1.0);
+    EXPECT_GT (frame.loudnessRange, 3.0);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -529,7 +524,7 @@ TEST (FrameNearFloatLimit, FiguresStayFiniteAndTheSpectrumRecovers)
 }
 
 // The range the frames show is the range of the whole history, however far it grew between two
-// computations.
+// frames, within the range histogram's resolution (0.001 LU).
 class FrameLoudnessRange : public ::testing::TestWithParam<double>
 {
 };
@@ -554,7 +549,7 @@ TEST_P (FrameLoudnessRange, IsTheRangeOfTheWholeHistory)
         if (history.size() < 2)
             continue;
         ++checks;
-        EXPECT_NEAR (frame.loudnessRange, bm::computeLoudnessRange (history.data(), history.size()), 1e-9)
+        EXPECT_NEAR (frame.loudnessRange, bm::computeLoudnessRange (history.data(), history.size()), 0.001 + 1e-9)
             << history.size() << " values";
     }
     EXPECT_GE (checks, 3);
@@ -563,9 +558,9 @@ TEST_P (FrameLoudnessRange, IsTheRangeOfTheWholeHistory)
 INSTANTIATE_TEST_SUITE_P (Growth, FrameLoudnessRange, ::testing::Values (0.2, 1.1, 9.0),
                           [] (const auto& info) { return "Every" + std::to_string ((int) (info.param * 10)) + "Tenths"; });
 
-// A history that grew long without frames is taken in over a few frames, never as a wrong value:
-// the frames show 0 (a fresh preparation has no range yet) and then the range of the whole history.
-TEST (FrameLoudnessRange, CatchesUpWithALongHistoryOverAFewFrames)
+// A history that grew long without frames is shown whole by the first frame: the range is kept as the
+// values arrive, not worked out by the frames.
+TEST (FrameLoudnessRange, FirstFrameAfterALongHistoryShowsAllOfIt)
 {
     constexpr double lowRate = 8000.0;
     std::vector<bmtest::LevelSegment> segments;
@@ -577,19 +572,10 @@ TEST (FrameLoudnessRange, CatchesUpWithALongHistoryOverAFewFrames)
     engine.prepare (lowRate, 4096, 1);
     feed (engine, signal.pointers(), 0, signal.numSamples());
     const auto history = bmtest::wholeHistory (engine);
-    ASSERT_GT (history.size(), 8192u) << "more than one slice to sort";
+    ASSERT_GT (history.size(), 8192u);
     const double expected = bm::computeLoudnessRange (history.data(), history.size());
     ASSERT_GT (expected, 5.0);
-
-    int frames = 0;
-    double shown = 0.0;
-    while (frames < 10 && shown == 0.0)
-    {
-        shown = frameAfter (engine, 1.0 / 30.0).loudnessRange;
-        ++frames;
-    }
-    EXPECT_EQ (frames, (int) ((history.size() + 8191) / 8192));
-    EXPECT_NEAR (shown, expected, 1e-9);
+    EXPECT_NEAR (frameAfter (engine, 1.0 / 30.0).loudnessRange, expected, 0.001 + 1e-9);
 }
 
 TEST (FrameSettings, SpectrumModeIsClampedAndUsed)

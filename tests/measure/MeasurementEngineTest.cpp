@@ -480,15 +480,15 @@ TEST (MeasurementEngine, DegenerateHostBlocksAreHarmless)
     EXPECT_EQ (frame.samplePeakR, frame.samplePeakL);
 }
 
-// The history stops at three hours and the integrated loudness at one hour of blocks. Run at the
-// lowest rate the engine accepts, where three hours cost little to feed.
-TEST (MeasurementEngine, HistoryAndIntegratedLoudnessStopAtTheirCapacities)
+// The graph's history stops at three hours; the integrated loudness goes on past the first hour and the
+// third. Run at a low rate, where three hours cost little to feed.
+TEST (MeasurementEngine, HistoryStopsAtItsCapacityWhileIntegratedLoudnessGoesOn)
 {
     constexpr double lowRate = 8000.0;
     MeasurementEngine engine;
     engine.prepare (lowRate, 4096, 1);
 
-    // One hour at -20 dBFS, then louder: the integrator keeps only the first hour's blocks.
+    // One hour at -20 dBFS, then louder: every block counts.
     const auto quiet = steadySine (-20.0, 10.0, 1, 997.0, lowRate);
     const auto loud = steadySine (-10.0, 10.0, 1, 997.0, lowRate);
     auto blocks = HostBlocks::constant (4096);
@@ -504,7 +504,8 @@ TEST (MeasurementEngine, HistoryAndIntegratedLoudnessStopAtTheirCapacities)
     EXPECT_NEAR (firstHour, -23.25, 0.1);
     feedSeconds (loud, 10800 - 3610);
     const auto atThreeHours = freshFrame (engine);
-    EXPECT_EQ (atThreeHours.integrated, firstHour);
+    // A third of the time 10 dB quieter: 10 log10((1 + 2 * 10) / 3) above the first hour.
+    EXPECT_NEAR (atThreeHours.integrated, firstHour + 8.45, 0.05);
     EXPECT_GT (atThreeHours.shortTerm, firstHour + 9.0) << "the short-term path goes on measuring";
 
     feedSeconds (loud, 20);
@@ -514,7 +515,7 @@ TEST (MeasurementEngine, HistoryAndIntegratedLoudnessStopAtTheirCapacities)
     EXPECT_EQ (span, 10800.0);
     EXPECT_EQ (bmtest::wholeHistory (engine).size(), MeasurementEngine::historyCapacity);
     EXPECT_EQ (engine.getHistoryCount(), MeasurementEngine::historyCapacity);
-    EXPECT_EQ (freshFrame (engine).integrated, firstHour);
+    EXPECT_GT (freshFrame (engine).integrated, atThreeHours.integrated) << "twenty louder seconds past three hours";
 }
 
 } // namespace

@@ -74,6 +74,48 @@ OracleReading measureWithLibebur128 (const std::vector<const float*>& channels, 
     return reading;
 }
 
+struct Libebur128Stream::State
+{
+    std::unique_ptr<ebur128_state, StateDeleter> handle;
+    unsigned numChannels = 0;
+};
+
+Libebur128Stream::Libebur128Stream (int numChannels, double sampleRate)
+    : state (std::make_unique<State>())
+{
+    state->numChannels = (unsigned) numChannels;
+    state->handle.reset (ebur128_init (state->numChannels, (unsigned long) std::lround (sampleRate),
+                                       EBUR128_MODE_I | EBUR128_MODE_S));
+    if (state->handle == nullptr)
+        throw std::runtime_error ("libebur128 refused the channel count or rate");
+}
+
+Libebur128Stream::~Libebur128Stream() = default;
+
+void Libebur128Stream::add (const std::vector<const float*>& channels, std::size_t count)
+{
+    const unsigned n = state->numChannels;
+    interleaved.resize (count * n);
+    for (std::size_t i = 0; i < count; ++i)
+        for (unsigned c = 0; c < n; ++c)
+            interleaved[i * n + c] = channels[c][i];
+    check (ebur128_add_frames_float (state->handle.get(), interleaved.data(), count), "add_frames");
+}
+
+double Libebur128Stream::integratedLufs() const
+{
+    double lufs = 0.0;
+    check (ebur128_loudness_global (state->handle.get(), &lufs), "loudness_global");
+    return lufs == -HUGE_VAL ? -std::numeric_limits<double>::infinity() : lufs;
+}
+
+double Libebur128Stream::shortTermLufs() const
+{
+    double lufs = 0.0;
+    check (ebur128_loudness_shortterm (state->handle.get(), &lufs), "loudness_shortterm");
+    return lufs;
+}
+
 double highPassNormalisationOffsetLu (double sampleRate)
 {
     // The high-pass corner and Q of the BS.1770 K-weighting, as the bilinear design uses them.

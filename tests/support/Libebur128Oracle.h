@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace bmtest
@@ -30,6 +31,35 @@ enum class OracleModes
 */
 OracleReading measureWithLibebur128 (const std::vector<const float*>& channels, std::size_t count, double sampleRate,
                                      OracleModes modes = OracleModes::all);
+
+/**
+    libebur128 fed piece by piece, for programmes too long to hold in memory: integrated loudness (its
+    exact block list, not its histogram mode) and the short-term loudness of the newest 3 s.
+*/
+class Libebur128Stream
+{
+public:
+    /** Throws std::runtime_error when libebur128 refuses the channel count or rate. */
+    Libebur128Stream (int numChannels, double sampleRate);
+    ~Libebur128Stream();
+
+    Libebur128Stream (const Libebur128Stream&) = delete;
+    Libebur128Stream& operator= (const Libebur128Stream&) = delete;
+
+    /** Feeds `count` samples of each channel (channels as in measureWithLibebur128). */
+    void add (const std::vector<const float*>& channels, std::size_t count);
+
+    /** Gated integrated loudness of everything fed (-infinity when nothing passes). */
+    double integratedLufs() const;
+
+    /** Short-term loudness of the newest 3 s fed. */
+    double shortTermLufs() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+    std::vector<float> interleaved;
+};
 
 /**
     How much higher libebur128 reads than the measure library, in LU, at a rate: its K-weighting keeps the

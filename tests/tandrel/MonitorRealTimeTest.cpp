@@ -87,7 +87,7 @@ TEST (MonitorRealTime, ProcessNeverAllocatesFreesOrLocks)
         std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
 
         bmtest::ScopedRealTimeProbe probe;
-        // 3700 s of audio: the loudness store fills to its hour and stays full for a while.
+        // 3700 s of audio: more than an hour of loudness blocks, each worked into the published value.
         const auto total = (long) (3700 * rate);
         for (long done = 0; done < total;)
         {

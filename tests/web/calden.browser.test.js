@@ -334,6 +334,12 @@ test('histogram with 4 points: twelve 4 % bars; a 90 s history labels every 30 s
   assert.deepEqual([...new Set(times)], ['0:00', '0:30', '1:00', '1:30']);
 });
 
+test('the integrated pin names the measured time, also past the three hours the graph keeps', async () => {
+  const h = await openPage({ record: ['lhCv'] });
+  await h.frames(fixtureFrame({ hist: fixtureHistory(600), histSpan: 10800, measured: 18000.4, I: -23.4 }));
+  assert.equal(await h.text('#lhPin small'), 'Integrated ' + '\u00b7' + ' 5:00:00');
+});
+
 test('reset: the plug-in restarts, holds and history clear, the toast shows for 2200 ms', async () => {
   const h = await openPage({ record: ['lhCv'] });
   await h.frame(fixtureFrame({ hist: fixtureHistory(100), histSpan: 10 }));

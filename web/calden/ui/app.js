@@ -1200,8 +1200,9 @@
         title = fmt(histPts[pin]) + ' LUFS';
         small = 'Short-term ' + MIDDOT + ' ' + fmtTime(pin / (n - 1) * histSpan);
       } else if (F && ok(F.I)) {
+        // The integrated value covers all the measured time; the graph's history stops at three hours.
         title = fmt(F.I) + ' LUFS';
-        small = 'Integrated ' + MIDDOT + ' ' + fmtTime(histSpan);
+        small = 'Integrated ' + MIDDOT + ' ' + fmtTime(ok(F.measured) ? F.measured : histSpan);
       } else {
         title = fmt(histPts[n - 1]) + ' LUFS';
         small = fmtTime(histSpan);

@@ -1,4 +1,3 @@
-#include "measure/BlockPowerStore.h"
 #include "measure/GatedLoudnessIntegrator.h"
 
 #include "support/SignalSynthesis.h"
@@ -17,60 +16,9 @@ namespace
 // when the machine is busy and one thread starts late.
 constexpr long minimumReads = 2000;
 
-// A reader on another thread sees whole measurements only: every entry below the count it read is
-// written, and no view mixes entries from before and after a clear.
-TEST (BlockPowerStoreConcurrency, ReadersSeeOnlyWrittenEntriesOfOneMeasurement)
-{
-    bm::BlockPowerStore store;
-    store.allocate();
-    std::atomic<bool> done { false };
-    std::atomic<long> reads { 0 };
-    constexpr int generations = 400;
-    constexpr int entriesPerGeneration = 300;
-
-    std::thread writer ([&]
-    {
-        for (int g = 1; g <= generations || reads.load() < minimumReads; ++g)
-        {
-            store.clear();
-            for (int i = 0; i < entriesPerGeneration; ++i)
-            {
-                store.append (g * 1000.0 + i);
-                // A little work between blocks, as the audio thread filters samples between appends.
-                volatile int spin = 0;
-                for (int k = 0; k < 50; ++k)
-                    spin = spin + k;
-            }
-        }
-        done.store (true);
-    });
-
-    long inconsistent = 0;
-    while (! done.load())
-    {
-        const bool consistent = store.read ([] (std::size_t count, const auto& blockAt)
-        {
-            if (count == 0)
-                return true;
-            const double generation = std::floor (blockAt (0) / 1000.0);
-            for (std::size_t i = 0; i < count; ++i)
-                if (blockAt (i) != generation * 1000.0 + (double) i)
-                    return false;
-            return count <= bm::BlockPowerStore::capacity;
-        });
-        ++reads;
-        inconsistent += consistent ? 0 : 1;
-    }
-    writer.join();
-
-    EXPECT_GE (reads.load(), minimumReads);
-    EXPECT_EQ (inconsistent, 0);
-    EXPECT_EQ (store.size(), (size_t) entriesPerGeneration);
-}
-
 // The meter's case: the audio thread processes and resets while the message thread reads the
 // integrated loudness. Each measurement holds one steady level, so every reading is one of them.
-TEST (BlockPowerStoreConcurrency, IntegratorReadsWhileAudioThreadProcessesAndResets)
+TEST (GatedLoudnessIntegratorConcurrency, ReadsWhileAudioThreadProcessesAndResets)
 {
     constexpr double rate = 8000.0;
     const auto loud = bmtest::sineSignal (rate, 1000.0, 0.0, std::vector<float> (8000 * 2, 0.5f), 2);
@@ -112,7 +60,6 @@ TEST (BlockPowerStoreConcurrency, IntegratorReadsWhileAudioThreadProcessesAndRes
                            || std::abs (l - quietLevel) < 0.005;
         stray += expected ? 0 : 1;
         ++readings;
-        EXPECT_LE (meter.getNumBlocks(), bm::GatedLoudnessIntegrator::maxBlocks);
     }
     audio.join();
 
