@@ -159,7 +159,7 @@ juce::var BrevantTandrelEditor::buildStateVar()
     if (reference != nullptr)
     {
         const auto& analysis = reference->analysis;
-        state->setProperty ("lufsB", finiteOrNull (analysis.lufs));
+        state->setProperty ("lufsB", finiteOrNull (engine.heardLoudness (analysis)));
         state->setProperty ("truePeakB", finiteOrNull (analysis.truePeakDb));
         state->setProperty ("bandsB", makeBandsVar (analysis.bands));
         state->setProperty ("widthB", analysis.width);

@@ -233,13 +233,14 @@ void BrevantTandrelProcessor::clearReference()
     engine.setReference (nullptr);
 }
 
-ReferenceInfo BrevantTandrelProcessor::describe (const juce::String& path, const bt::ReferenceBuffer& buffer)
+ReferenceInfo BrevantTandrelProcessor::describe (const juce::String& path, const bt::ReferenceBuffer& buffer) const
 {
     ReferenceInfo info;
     info.path = path;
     info.name = juce::String::fromUTF8 (buffer.name.c_str());
     info.duration = buffer.getDurationSeconds();
     info.analysis = buffer.analysis;
+    info.analysis.lufs = engine.heardLoudness (buffer.analysis);   // what level match compares
     info.ok = true;
     return info;
 }

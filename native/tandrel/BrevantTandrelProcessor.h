@@ -163,8 +163,8 @@ private:
     void finishLoad (const juce::File& file, std::shared_ptr<bt::ReferenceBuffer> buffer, const juce::String& error,
                      LoadCallback callback);
 
-    /** The record of a loaded reference. */
-    static ReferenceInfo describe (const juce::String& path, const bt::ReferenceBuffer& buffer);
+    /** The record of a loaded reference; its loudness is the one the bus hears. */
+    ReferenceInfo describe (const juce::String& path, const bt::ReferenceBuffer& buffer) const;
 
     std::atomic<float>* rawSource = nullptr;
     std::atomic<float>* rawLevelMatch = nullptr;

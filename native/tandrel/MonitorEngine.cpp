@@ -36,6 +36,7 @@ void MonitorEngine::prepare (double rate, int maxBlockSize, int numChannels)
     setSmoothing (smoothing.load (std::memory_order_relaxed));
 
     meterA.prepare (sampleRate, std::max (1, std::min (numChannels, 2)));
+    busChannels.store (numChannels > 1 ? 2 : 1, std::memory_order_relaxed);
 
     crossfadeStep = 1.0 / (crossfadeSeconds * sampleRate);
     gainSmoothing = 1.0 - std::exp (-1.0 / (gainTimeConstantSeconds * sampleRate));
@@ -90,6 +91,8 @@ void MonitorEngine::process (float* const* channels, int numChannels, int numSam
 
     playing.store (transport.playing, std::memory_order_relaxed);
     hostTime.store (transport.timeSeconds, std::memory_order_relaxed);
+    const bool oneChannel = numChannels == 1;
+    busChannels.store (oneChannel ? 1 : 2, std::memory_order_relaxed);
 
     // A request made during the previous block takes effect now, before anything reads the meter.
     if (resetRequested.exchange (false, std::memory_order_acq_rel))
@@ -114,7 +117,8 @@ void MonitorEngine::process (float* const* channels, int numChannels, int numSam
     if (referenceMutes.load (std::memory_order_acquire) > 0)
         reference = nullptr;
 
-    const double lufsB = reference != nullptr ? reference->analysis.lufs : noValue;
+    // A one-channel bus hears B folded to mono: its loudness is matched as heard.
+    const double lufsB = reference != nullptr ? (oneChannel ? reference->analysis.lufsMono : reference->analysis.lufs) : noValue;
     const auto match = levelMatchOffsets (levelMatch.load (std::memory_order_relaxed), loudnessA.get(), lufsB);
     const double trim = finiteOrZero (trimDb.load (std::memory_order_relaxed));
     const int heard = source.load (std::memory_order_relaxed);
@@ -143,8 +147,8 @@ void MonitorEngine::process (float* const* channels, int numChannels, int numSam
     for (int offset = 0; offset < numSamples; offset += blockSize)
     {
         const int n = std::min (blockSize, numSamples - offset);
-        readReference (reference, silentB, first + offset, n);
-        analyserB.push (bufferBLeft.data(), bufferBRight.data(), n);
+        readReference (reference, silentB, first + offset, n, oneChannel);
+        analyserB.push (bufferBLeft.data(), oneChannel ? nullptr : bufferBRight.data(), n);
         mix (left + offset, right + offset, numChannels > 1, n, targetWeightA, targetGainA, targetGainB,
              targetOutputGain, mono);
     }
@@ -156,7 +160,7 @@ void MonitorEngine::process (float* const* channels, int numChannels, int numSam
     referenceSlot.release();
 }
 
-void MonitorEngine::readReference (const ReferenceBuffer* reference, bool silent, long long first, int n) noexcept
+void MonitorEngine::readReference (const ReferenceBuffer* reference, bool silent, long long first, int n, bool fold) noexcept
 {
     float* outLeft = bufferBLeft.data();
     float* outRight = bufferBRight.data();
@@ -180,6 +184,11 @@ void MonitorEngine::readReference (const ReferenceBuffer* reference, bool silent
     std::copy_n (reference->right.data() + start, available, outRight + lead);
     std::fill (outLeft + lead + available, outLeft + n, 0.0f);
     std::fill (outRight + lead + available, outRight + n, 0.0f);
+
+    // A one-channel bus would otherwise play only the left channel and lose whatever is panned right.
+    if (fold)
+        for (int i = 0; i < n; ++i)
+            outLeft[i] = outRight[i] = 0.5f * (outLeft[i] + outRight[i]);
 }
 
 void MonitorEngine::mix (float* left, float* right, bool stereoOut, int n, double targetWeightA, double targetGainA,
@@ -215,7 +224,7 @@ MonitorGains MonitorEngine::getGains() noexcept
     referenceSlot.releaseRetired();
 
     const auto& reference = referenceSlot.getCurrent();
-    const double lufsB = reference != nullptr ? reference->analysis.lufs : noValue;
+    const double lufsB = reference != nullptr ? heardLoudness (reference->analysis) : noValue;
     const auto match = levelMatchOffsets (levelMatch.load (std::memory_order_relaxed), loudnessA.get(), lufsB);
 
     MonitorGains gains;

@@ -100,6 +100,13 @@ public:
         Wait-free; kept up to date by the audio thread. */
     double getIntegratedLoudnessA() const noexcept { return loudnessA.get(); }
 
+    /** Any thread. The loudness of `analysis` as the bus plays it, LUFS: on a one-channel bus B is the
+        reference folded to mono (the channels' mean), so its loudness is that of the fold. */
+    double heardLoudness (const ReferenceAnalysis& analysis) const noexcept
+    {
+        return busChannels.load (std::memory_order_relaxed) > 1 ? analysis.lufs : analysis.lufsMono;
+    }
+
     /** Any thread. Whether the host played during the latest block. */
     bool isPlaying() const noexcept { return playing.load (std::memory_order_relaxed); }
 
@@ -130,7 +137,7 @@ private:
 
     static LevelMatchOffsets levelMatchOffsets (bool on, double lufsA, double lufsB) noexcept;
     void resetLoudness() noexcept;
-    void readReference (const ReferenceBuffer* reference, bool silent, long long first, int numSamples) noexcept;
+    void readReference (const ReferenceBuffer* reference, bool silent, long long first, int numSamples, bool fold) noexcept;
     void mix (float* left, float* right, bool stereoOut, int numSamples, double targetWeightA, double targetGainA,
               double targetGainB, double targetOutputGain, bool mono) noexcept;
 
@@ -146,6 +153,7 @@ private:
     std::atomic<double> seekOffset { 0.0 };
     std::atomic<double> hostTime { 0.0 };   // audio thread writes, message thread reads
     std::atomic<bool> playing { false };
+    std::atomic<int> busChannels { 2 };     // 1 or 2: the bus as prepare() and the latest block saw it
 
     // Audio thread only.
     double weightA = 1.0, weightB = 0.0;

@@ -20,7 +20,7 @@ struct ReferenceInfo
     juce::String path;              ///< full path of the requested file (also on failure)
     juce::String name;              ///< the reference's name (its file name); empty on failure
     double duration = 0.0;          ///< seconds at the host's rate; 0 on failure
-    bt::ReferenceAnalysis analysis; ///< copy of the reference's analysis; the defaults on failure
+    bt::ReferenceAnalysis analysis; ///< copy of the reference's analysis, its lufs as the bus hears it; the defaults on failure
     bool ok = false;                ///< the file was loaded and is now the current reference
     juce::String error;             ///< empty on success, else one of referenceErrors
 };
