@@ -25,6 +25,20 @@ namespace
         return value.isString() || value.isBool() || value.isInt() || value.isInt64() || value.isDouble();
     }
 
+    const char* referenceStatusText (BrevantTandrelProcessor::ReferenceStatus status)
+    {
+        using Status = BrevantTandrelProcessor::ReferenceStatus;
+        switch (status)
+        {
+            case Status::loading: return "loading";
+            case Status::ready:   return "ready";
+            case Status::missing: return "missing";
+            case Status::failed:  return "failed";
+            case Status::none:    break;
+        }
+        return "none";
+    }
+
     juce::File musicFolder()
     {
         const auto folder = juce::File::getSpecialLocation (juce::File::userMusicDirectory);
@@ -154,7 +168,10 @@ juce::var BrevantTandrelEditor::buildStateVar()
     state->setProperty ("peakA", juce::var());
     state->setProperty ("hasB", reference != nullptr);
     state->setProperty ("refName", reference != nullptr ? juce::String::fromUTF8 (reference->name.c_str()) : juce::String());
-    state->setProperty ("refPath", processor.getCurrentReferencePath());
+    state->setProperty ("refPath", processor.getRequestedReferencePath());
+    state->setProperty ("refStatus", referenceStatusText (processor.getReferenceStatus()));
+    state->setProperty ("refProblem", processor.getReferenceProblem());
+    state->setProperty ("decoding", processor.getDecodingName());
 
     if (reference != nullptr)
     {

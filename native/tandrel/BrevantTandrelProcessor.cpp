@@ -85,10 +85,12 @@ void BrevantTandrelProcessor::applyCacheRule()
     if (! stale)
         return;
 
+    // The reference asked for is decoded again at the new rate, where the user had placed it.
     referenceCache.clear();
     engine.setReference (nullptr);
-    if (currentReferencePath.isNotEmpty())
-        loadReference (juce::File (currentReferencePath), {});
+    currentReferencePath.clear();
+    if (requestedReferencePath.isNotEmpty())
+        requestReference (requestedReferencePath);
 }
 
 void BrevantTandrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -155,31 +157,32 @@ void BrevantTandrelProcessor::loadReference (const juce::File& file, LoadCallbac
     const auto cached = referenceCache.find (key);
     if (cached == referenceCache.end())
     {
-        queueLoad (file, std::move (callback));
+        queueLoad (file, std::move (callback), LoadKind::user);
         return;
     }
 
     // No seek: the newly current reference keeps the position the previous one had against host time.
-    currentReferencePath = key;
-    engine.setReference (cached->second);
+    requestedReferencePath = key;
+    makeCurrent (key, cached->second);
     if (callback)
         callback (describe (key, *cached->second));
 }
 
-void BrevantTandrelProcessor::queueLoad (const juce::File& file, LoadCallback callback)
+void BrevantTandrelProcessor::queueLoad (const juce::File& file, LoadCallback callback, LoadKind kind)
 {
-    auto handBack = [weak = juce::WeakReference<BrevantTandrelProcessor> (this), file, callback = std::move (callback)]
+    auto handBack = [weak = juce::WeakReference<BrevantTandrelProcessor> (this), file, callback = std::move (callback), kind]
                     (std::shared_ptr<bt::ReferenceBuffer> buffer, juce::String error)
     {
         if (auto* processor = weak.get())
-            processor->finishLoad (file, std::move (buffer), error, callback);
+            processor->finishLoad (file, std::move (buffer), error, callback, kind);
     };
     ++loadsInFlight;
+    latestLoadName = file.getFileName();
     pool.addJob (new ReferenceLoadJob (file, currentSampleRate, openReader, std::move (handBack)), true);
 }
 
 void BrevantTandrelProcessor::finishLoad (const juce::File& file, std::shared_ptr<bt::ReferenceBuffer> buffer,
-                                          const juce::String& error, LoadCallback callback)
+                                          const juce::String& error, LoadCallback callback, LoadKind kind)
 {
     --loadsInFlight;
     const auto path = file.getFullPathName();
@@ -187,7 +190,7 @@ void BrevantTandrelProcessor::finishLoad (const juce::File& file, std::shared_pt
     // Made for a rate the host has left meanwhile: it would play at the wrong speed.
     if (buffer != nullptr && ratesDiffer (buffer->sampleRate, currentSampleRate.load()))
     {
-        queueLoad (file, std::move (callback));
+        queueLoad (file, std::move (callback), kind);
         return;
     }
 
@@ -195,17 +198,69 @@ void BrevantTandrelProcessor::finishLoad (const juce::File& file, std::shared_pt
     info.path = path;
     info.error = error;
 
-    if (buffer != nullptr)
+    if (kind == LoadKind::user)
     {
+        if (buffer != nullptr)
+        {
+            referenceCache[path] = buffer;
+            requestedReferencePath = path;
+            makeCurrent (path, buffer, 0.0);   // the user's new reference starts now
+            info = describe (path, *buffer);
+        }
+    }
+    else if (buffer != nullptr)
+    {
+        // Kept for later either way; current only while the project still asks for it, where it was.
         referenceCache[path] = buffer;
-        currentReferencePath = path;
-        engine.setReference (buffer);
-        engine.seek (0.0);
-        info = describe (path, *buffer);
+        if (path == requestedReferencePath)
+            makeCurrent (path, buffer);
+    }
+    else if (path == requestedReferencePath)
+    {
+        referenceStatus = file.existsAsFile() ? ReferenceStatus::failed : ReferenceStatus::missing;
+        referenceProblem = file.existsAsFile() ? error : juce::String (referenceErrors::notFound);
     }
 
     if (callback)
         callback (std::move (info));
+}
+
+void BrevantTandrelProcessor::makeCurrent (const juce::String& path, std::shared_ptr<bt::ReferenceBuffer> buffer,
+                                           std::optional<double> seekSeconds)
+{
+    currentReferencePath = path;
+    referenceStatus = ReferenceStatus::ready;
+    referenceProblem.clear();
+    engine.setReference (std::move (buffer), seekSeconds);
+}
+
+void BrevantTandrelProcessor::requestReference (const juce::String& path)
+{
+    if (path == requestedReferencePath && referenceStatus == ReferenceStatus::loading)
+        return;   // already on its way
+
+    requestedReferencePath = path;
+    if (const auto cached = referenceCache.find (path); cached != referenceCache.end())
+    {
+        makeCurrent (path, cached->second);
+        return;
+    }
+
+    // B plays nothing rather than a reference the project no longer asks for.
+    currentReferencePath.clear();
+    engine.setReference (nullptr);
+
+    const juce::File file (path);
+    if (! isUsableReferencePath (path) || ! file.existsAsFile())
+    {
+        referenceStatus = ReferenceStatus::missing;
+        referenceProblem = referenceErrors::notFound;
+        return;
+    }
+
+    referenceStatus = ReferenceStatus::loading;
+    referenceProblem.clear();
+    queueLoad (file, {}, LoadKind::requested);
 }
 
 void BrevantTandrelProcessor::assignReference (const juce::String& path)
@@ -216,20 +271,16 @@ void BrevantTandrelProcessor::assignReference (const juce::String& path)
         return;
     }
 
-    if (const auto cached = referenceCache.find (path); cached != referenceCache.end())
-    {
-        currentReferencePath = path;
-        engine.setReference (cached->second);
-        return;
-    }
-
-    if (isUsableReferencePath (path))
-        loadReference (juce::File (path), {});
+    if (referenceCache.find (path) != referenceCache.end() || isUsableReferencePath (path))
+        requestReference (path);
 }
 
 void BrevantTandrelProcessor::clearReference()
 {
+    requestedReferencePath.clear();
     currentReferencePath.clear();
+    referenceStatus = ReferenceStatus::none;
+    referenceProblem.clear();
     engine.setReference (nullptr);
 }
 

@@ -7,11 +7,12 @@
 namespace btp
 {
 
-/** The two sentences a failed reference load gives. */
+/** The sentences a failed reference load gives (besides the one for memory, see ReferenceDecoder.h). */
 namespace referenceErrors
 {
 inline constexpr const char* unreadable = "Unsupported or unreadable file";
 inline constexpr const char* empty = "Empty file";
+inline constexpr const char* notFound = "File not found";
 } // namespace referenceErrors
 
 /** The outcome of one reference load, handed by value to the load's callback on the message thread. */
