@@ -227,7 +227,7 @@ TEST_F (EditorTest, AssignReferenceClearsKeepsTheCacheAndTakesCachedPathsWithout
     EXPECT_EQ (cleared["hasB"], juce::var (false));
     EXPECT_EQ (cleared["refName"], juce::var (""));
     EXPECT_EQ (cleared["refPath"], juce::var (""));
-    EXPECT_EQ (keysOf (cleared).size(), 18);
+    EXPECT_EQ (keysOf (cleared).size(), 21);
     EXPECT_FALSE (cleared.hasProperty ("lufsB"));
     EXPECT_EQ (processor.getReferenceCache().size(), 1u);
 
