@@ -2,6 +2,7 @@
 
 #include "tandrel/BrevantTandrelEditor.h"
 
+#include "tandrel/AvailableMemory.h"
 #include "tandrel/ReferenceLoadJob.h"
 
 #include "plugin/BusLayoutRule.h"
@@ -42,6 +43,9 @@ BrevantTandrelProcessor::BrevantTandrelProcessor (ReaderOpener opener)
 
     uiState.setProperty ("view", "spectrum", nullptr);
     uiState.setProperty ("compare", false, nullptr);
+
+    // Every reference tried would otherwise stay resident (1.4 GB per hour of stereo at 48 kHz).
+    cacheBudgetBytes = physicalMemoryBytes() / 4;
 }
 
 BrevantTandrelProcessor::~BrevantTandrelProcessor()
@@ -87,6 +91,7 @@ void BrevantTandrelProcessor::applyCacheRule()
 
     // The reference asked for is decoded again at the new rate, where the user had placed it.
     referenceCache.clear();
+    lastUsed.clear();
     engine.setReference (nullptr);
     currentReferencePath.clear();
     if (requestedReferencePath.isNotEmpty())
@@ -202,18 +207,18 @@ void BrevantTandrelProcessor::finishLoad (const juce::File& file, std::shared_pt
     {
         if (buffer != nullptr)
         {
-            referenceCache[path] = buffer;
             requestedReferencePath = path;
-            makeCurrent (path, buffer, 0.0);   // the user's new reference starts now
+            makeCurrent (path, buffer, 0.0);
+            cache (path, buffer);   // the user's new reference starts now
             info = describe (path, *buffer);
         }
     }
     else if (buffer != nullptr)
     {
         // Kept for later either way; current only while the project still asks for it, where it was.
-        referenceCache[path] = buffer;
         if (path == requestedReferencePath)
             makeCurrent (path, buffer);
+        cache (path, buffer);
     }
     else if (path == requestedReferencePath)
     {
@@ -225,9 +230,48 @@ void BrevantTandrelProcessor::finishLoad (const juce::File& file, std::shared_pt
         callback (std::move (info));
 }
 
+void BrevantTandrelProcessor::setReferenceCacheBudget (std::uint64_t bytes)
+{
+    cacheBudgetBytes = bytes;
+    trimCache();
+}
+
+void BrevantTandrelProcessor::cache (const juce::String& path, std::shared_ptr<bt::ReferenceBuffer> buffer)
+{
+    referenceCache[path] = std::move (buffer);
+    lastUsed[path] = ++uses;
+    trimCache();
+}
+
+void BrevantTandrelProcessor::trimCache()
+{
+    const auto bytesOf = [] (const bt::ReferenceBuffer& b) { return (std::uint64_t) (b.left.size() + b.right.size()) * sizeof (float); };
+
+    std::uint64_t total = 0;
+    for (const auto& [path, buffer] : referenceCache)
+        if (path != currentReferencePath && path != requestedReferencePath)
+            total += bytesOf (*buffer);
+
+    while (total > cacheBudgetBytes)
+    {
+        auto oldest = referenceCache.end();
+        for (auto it = referenceCache.begin(); it != referenceCache.end(); ++it)
+            if (it->first != currentReferencePath && it->first != requestedReferencePath
+                && (oldest == referenceCache.end() || lastUsed[it->first] < lastUsed[oldest->first]))
+                oldest = it;
+
+        if (oldest == referenceCache.end())
+            break;
+        total -= bytesOf (*oldest->second);
+        lastUsed.erase (oldest->first);
+        referenceCache.erase (oldest);
+    }
+}
+
 void BrevantTandrelProcessor::makeCurrent (const juce::String& path, std::shared_ptr<bt::ReferenceBuffer> buffer,
                                            std::optional<double> seekSeconds)
 {
+    lastUsed[path] = ++uses;
     currentReferencePath = path;
     referenceStatus = ReferenceStatus::ready;
     referenceProblem.clear();

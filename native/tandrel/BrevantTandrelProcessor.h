@@ -142,6 +142,11 @@ public:
     /** Message thread. The file name of the latest load still running; empty when none runs. */
     juce::String getDecodingName() const { return loadsInFlight > 0 ? latestLoadName : juce::String(); }
 
+    /** Message thread. Bytes the loaded references not current may keep in memory together; beyond
+        it the least recently used of them are let go (they load again when asked for). The plug-in
+        starts with a quarter of the physical memory. */
+    void setReferenceCacheBudget (std::uint64_t bytes);
+
     /** Message thread. Loaded references by full path; entries are never null. */
     const std::map<juce::String, std::shared_ptr<bt::ReferenceBuffer>>& getReferenceCache() const noexcept { return referenceCache; }
 
@@ -195,6 +200,13 @@ private:
     void finishLoad (const juce::File& file, std::shared_ptr<bt::ReferenceBuffer> buffer, const juce::String& error,
                      LoadCallback callback, LoadKind kind);
 
+    /** Message thread. Stores a decoded buffer in the cache, then keeps the cache within its budget. */
+    void cache (const juce::String& path, std::shared_ptr<bt::ReferenceBuffer> buffer);
+
+    /** Message thread. Lets go of the least recently used references (never the current one or the one
+        asked for) until the cache fits its budget. */
+    void trimCache();
+
     /** Message thread. Makes `path` the reference asked for, at the engine's current alignment:
         current at once when cached, else decoded while B is silent, or missing. */
     void requestReference (const juce::String& path);
@@ -219,6 +231,9 @@ private:
 
     // Message thread only.
     std::map<juce::String, std::shared_ptr<bt::ReferenceBuffer>> referenceCache;
+    std::map<juce::String, std::uint64_t> lastUsed;   // of each cached path: a count of uses, larger is later
+    std::uint64_t uses = 0;
+    std::uint64_t cacheBudgetBytes = 0;
     juce::String currentReferencePath;
     juce::String requestedReferencePath;
     ReferenceStatus referenceStatus = ReferenceStatus::none;
