@@ -46,11 +46,32 @@ namespace
     }
 }
 
+const std::vector<BrevantTandrelEditor::NativeFunctionEntry>& BrevantTandrelEditor::nativeFunctions()
+{
+    // Registered in this order, and the only place their names are listed.
+    static const std::vector<NativeFunctionEntry> table {
+        { "bt_getState", &BrevantTandrelEditor::onGetState },
+        { "bt_setParam", &BrevantTandrelEditor::onSetParam },
+        { "bt_setUi", &BrevantTandrelEditor::onSetUi },
+        { "bt_loadReference", &BrevantTandrelEditor::onLoadReference },
+        { "bt_assignReference", &BrevantTandrelEditor::onAssignReference },
+        { "bt_seek", &BrevantTandrelEditor::onSeek },
+        { "bt_transport", &BrevantTandrelEditor::onTransport },
+        { "bt_openUrl", &BrevantTandrelEditor::onOpenUrl },
+        { "bt_resetLoudness", &BrevantTandrelEditor::onResetLoudness },
+    };
+    return table;
+}
+
 const juce::StringArray& BrevantTandrelEditor::nativeFunctionNames()
 {
-    static const juce::StringArray names { "bt_getState", "bt_setParam", "bt_setUi", "bt_loadReference",
-                                           "bt_assignReference", "bt_seek", "bt_transport", "bt_openUrl",
-                                           "bt_resetLoudness" };
+    static const juce::StringArray names = []
+    {
+        juce::StringArray list;
+        for (const auto& f : nativeFunctions())
+            list.add (f.name);
+        return list;
+    }();
     return names;
 }
 
@@ -66,25 +87,15 @@ BrevantTandrelEditor::BrevantTandrelEditor (BrevantTandrelProcessor& p, Environm
 {
     using webhost::bindNativeFunction;
 
-    const auto options = webhost::WebBrowserComponent::Options()
+    auto options = webhost::WebBrowserComponent::Options()
         .withNativeIntegrationEnabled()
         .withKeepPageLoadedWhenBrowserIsHidden()
         .withResourceProvider ([this] (const juce::String& path) { return getResource (path); })
-        .withNativeFunction ("bt_getState", bindNativeFunction (this, &BrevantTandrelEditor::onGetState))
-        .withNativeFunction ("bt_setParam", bindNativeFunction (this, &BrevantTandrelEditor::onSetParam))
-        .withNativeFunction ("bt_setUi", bindNativeFunction (this, &BrevantTandrelEditor::onSetUi))
-        .withNativeFunction ("bt_loadReference", bindNativeFunction (this, &BrevantTandrelEditor::onLoadReference))
-        .withNativeFunction ("bt_assignReference", bindNativeFunction (this, &BrevantTandrelEditor::onAssignReference))
-        .withNativeFunction ("bt_seek", bindNativeFunction (this, &BrevantTandrelEditor::onSeek))
-        .withNativeFunction ("bt_transport", bindNativeFunction (this, &BrevantTandrelEditor::onTransport))
-        .withNativeFunction ("bt_openUrl", bindNativeFunction (this, &BrevantTandrelEditor::onOpenUrl))
-        .withNativeFunction ("bt_resetLoudness", [this] (const Args&, Completion done)
-        {
-            onResetLoudness();
-            done (true);
-        })
         // Closing the view must not wait for the browser: the host closes editors on its GUI thread.
         .withPersistentStorageDisabled();
+
+    for (const auto& f : nativeFunctions())
+        options = options.withNativeFunction (f.name, bindNativeFunction (this, f.handler));
 
     auto viewOptions = webhost::makeWebViewOptions (options, "Tandrel", webhost::pageBackgroundColour());
 
@@ -299,9 +310,10 @@ void BrevantTandrelEditor::onOpenUrl (const Args& args, Completion done)
     done (true);
 }
 
-void BrevantTandrelEditor::onResetLoudness()
+void BrevantTandrelEditor::onResetLoudness (const Args&, Completion done)
 {
     processor.engine.resetRequested.exchange (true);
+    done (true);
 }
 
 //==============================================================================
