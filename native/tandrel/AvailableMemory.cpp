@@ -75,6 +75,13 @@ namespace
     }
 }
 
+std::uint64_t physicalMemoryBytes() noexcept
+{
+    const long pages = sysconf (_SC_PHYS_PAGES);
+    const long pageSize = sysconf (_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? (std::uint64_t) pages * (std::uint64_t) pageSize : 0;
+}
+
 std::uint64_t availableMemoryBytes()
 {
     auto available = kernelAvailable();

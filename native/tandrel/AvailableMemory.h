@@ -15,4 +15,7 @@ namespace btp
 */
 std::uint64_t availableMemoryBytes();
 
+/** The machine's physical memory in bytes (0 when it cannot be read). Any thread. */
+std::uint64_t physicalMemoryBytes() noexcept;
+
 } // namespace btp

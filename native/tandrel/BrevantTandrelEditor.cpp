@@ -25,6 +25,20 @@ namespace
         return value.isString() || value.isBool() || value.isInt() || value.isInt64() || value.isDouble();
     }
 
+    const char* referenceStatusText (BrevantTandrelProcessor::ReferenceStatus status)
+    {
+        using Status = BrevantTandrelProcessor::ReferenceStatus;
+        switch (status)
+        {
+            case Status::loading: return "loading";
+            case Status::ready:   return "ready";
+            case Status::missing: return "missing";
+            case Status::failed:  return "failed";
+            case Status::none:    break;
+        }
+        return "none";
+    }
+
     juce::File musicFolder()
     {
         const auto folder = juce::File::getSpecialLocation (juce::File::userMusicDirectory);
@@ -32,11 +46,32 @@ namespace
     }
 }
 
+const std::vector<BrevantTandrelEditor::NativeFunctionEntry>& BrevantTandrelEditor::nativeFunctions()
+{
+    // Registered in this order, and the only place their names are listed.
+    static const std::vector<NativeFunctionEntry> table {
+        { "bt_getState", &BrevantTandrelEditor::onGetState },
+        { "bt_setParam", &BrevantTandrelEditor::onSetParam },
+        { "bt_setUi", &BrevantTandrelEditor::onSetUi },
+        { "bt_loadReference", &BrevantTandrelEditor::onLoadReference },
+        { "bt_assignReference", &BrevantTandrelEditor::onAssignReference },
+        { "bt_seek", &BrevantTandrelEditor::onSeek },
+        { "bt_transport", &BrevantTandrelEditor::onTransport },
+        { "bt_openUrl", &BrevantTandrelEditor::onOpenUrl },
+        { "bt_resetLoudness", &BrevantTandrelEditor::onResetLoudness },
+    };
+    return table;
+}
+
 const juce::StringArray& BrevantTandrelEditor::nativeFunctionNames()
 {
-    static const juce::StringArray names { "bt_getState", "bt_setParam", "bt_setUi", "bt_loadReference",
-                                           "bt_assignReference", "bt_seek", "bt_transport", "bt_openUrl",
-                                           "bt_resetLoudness" };
+    static const juce::StringArray names = []
+    {
+        juce::StringArray list;
+        for (const auto& f : nativeFunctions())
+            list.add (f.name);
+        return list;
+    }();
     return names;
 }
 
@@ -52,25 +87,15 @@ BrevantTandrelEditor::BrevantTandrelEditor (BrevantTandrelProcessor& p, Environm
 {
     using webhost::bindNativeFunction;
 
-    const auto options = webhost::WebBrowserComponent::Options()
+    auto options = webhost::WebBrowserComponent::Options()
         .withNativeIntegrationEnabled()
         .withKeepPageLoadedWhenBrowserIsHidden()
         .withResourceProvider ([this] (const juce::String& path) { return getResource (path); })
-        .withNativeFunction ("bt_getState", bindNativeFunction (this, &BrevantTandrelEditor::onGetState))
-        .withNativeFunction ("bt_setParam", bindNativeFunction (this, &BrevantTandrelEditor::onSetParam))
-        .withNativeFunction ("bt_setUi", bindNativeFunction (this, &BrevantTandrelEditor::onSetUi))
-        .withNativeFunction ("bt_loadReference", bindNativeFunction (this, &BrevantTandrelEditor::onLoadReference))
-        .withNativeFunction ("bt_assignReference", bindNativeFunction (this, &BrevantTandrelEditor::onAssignReference))
-        .withNativeFunction ("bt_seek", bindNativeFunction (this, &BrevantTandrelEditor::onSeek))
-        .withNativeFunction ("bt_transport", bindNativeFunction (this, &BrevantTandrelEditor::onTransport))
-        .withNativeFunction ("bt_openUrl", bindNativeFunction (this, &BrevantTandrelEditor::onOpenUrl))
-        .withNativeFunction ("bt_resetLoudness", [this] (const Args&, Completion done)
-        {
-            onResetLoudness();
-            done (true);
-        })
         // Closing the view must not wait for the browser: the host closes editors on its GUI thread.
         .withPersistentStorageDisabled();
+
+    for (const auto& f : nativeFunctions())
+        options = options.withNativeFunction (f.name, bindNativeFunction (this, f.handler));
 
     auto viewOptions = webhost::makeWebViewOptions (options, "Tandrel", webhost::pageBackgroundColour());
 
@@ -154,12 +179,15 @@ juce::var BrevantTandrelEditor::buildStateVar()
     state->setProperty ("peakA", juce::var());
     state->setProperty ("hasB", reference != nullptr);
     state->setProperty ("refName", reference != nullptr ? juce::String::fromUTF8 (reference->name.c_str()) : juce::String());
-    state->setProperty ("refPath", processor.getCurrentReferencePath());
+    state->setProperty ("refPath", processor.getRequestedReferencePath());
+    state->setProperty ("refStatus", referenceStatusText (processor.getReferenceStatus()));
+    state->setProperty ("refProblem", processor.getReferenceProblem());
+    state->setProperty ("decoding", processor.getDecodingName());
 
     if (reference != nullptr)
     {
         const auto& analysis = reference->analysis;
-        state->setProperty ("lufsB", finiteOrNull (analysis.lufs));
+        state->setProperty ("lufsB", finiteOrNull (engine.heardLoudness (analysis)));
         state->setProperty ("truePeakB", finiteOrNull (analysis.truePeakDb));
         state->setProperty ("bandsB", makeBandsVar (analysis.bands));
         state->setProperty ("widthB", analysis.width);
@@ -282,9 +310,10 @@ void BrevantTandrelEditor::onOpenUrl (const Args& args, Completion done)
     done (true);
 }
 
-void BrevantTandrelEditor::onResetLoudness()
+void BrevantTandrelEditor::onResetLoudness (const Args&, Completion done)
 {
     processor.engine.resetRequested.exchange (true);
+    done (true);
 }
 
 //==============================================================================

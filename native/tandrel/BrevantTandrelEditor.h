@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace btp
 {
@@ -80,7 +81,7 @@ public:
 
     webhost::WebBrowserComponent* getWebView() const noexcept { return webView.get(); }
 
-    /** The native functions in the order they are registered. */
+    /** The names of the native functions, in the order they are registered (from nativeFunctions()). */
     static const juce::StringArray& nativeFunctionNames();
 
     static constexpr int tickMs = 33;
@@ -101,7 +102,17 @@ private:
     void onSeek (const Args&, Completion);
     void onTransport (const Args&, Completion);
     void onOpenUrl (const Args&, Completion);
-    void onResetLoudness();
+    void onResetLoudness (const Args&, Completion);
+
+    /** One native function: its name on the bridge and the member that answers it. */
+    struct NativeFunctionEntry
+    {
+        const char* name;
+        void (BrevantTandrelEditor::*handler) (const Args&, Completion);
+    };
+
+    /** Every native function, in the order the web view registers them. */
+    static const std::vector<NativeFunctionEntry>& nativeFunctions();
 
     /** Opens a new dialog (abandoning an open one) whose choice is loaded and answered to `completion`. */
     void openReferenceDialog (Completion completion);

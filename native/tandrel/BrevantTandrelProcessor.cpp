@@ -2,6 +2,7 @@
 
 #include "tandrel/BrevantTandrelEditor.h"
 
+#include "tandrel/AvailableMemory.h"
 #include "tandrel/ReferenceLoadJob.h"
 
 #include "plugin/BusLayoutRule.h"
@@ -39,6 +40,9 @@ BrevantTandrelProcessor::BrevantTandrelProcessor (ReaderOpener opener)
 
     uiState.setProperty ("view", "spectrum", nullptr);
     uiState.setProperty ("compare", false, nullptr);
+
+    // Every reference tried would otherwise stay resident (1.4 GB per hour of stereo at 48 kHz).
+    cacheBudgetBytes = physicalMemoryBytes() / 4;
 }
 
 BrevantTandrelProcessor::~BrevantTandrelProcessor()
@@ -85,10 +89,13 @@ void BrevantTandrelProcessor::applyCacheRule()
     if (! stale)
         return;
 
+    // The reference asked for is decoded again at the new rate, where the user had placed it.
     referenceCache.clear();
+    lastUsed.clear();
     engine.setReference (nullptr);
-    if (currentReferencePath.isNotEmpty())
-        loadReference (juce::File (currentReferencePath), {});
+    currentReferencePath.clear();
+    if (requestedReferencePath.isNotEmpty())
+        requestReference (requestedReferencePath);
 }
 
 void BrevantTandrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -155,31 +162,32 @@ void BrevantTandrelProcessor::loadReference (const juce::File& file, LoadCallbac
     const auto cached = referenceCache.find (key);
     if (cached == referenceCache.end())
     {
-        queueLoad (file, std::move (callback));
+        queueLoad (file, std::move (callback), LoadKind::user);
         return;
     }
 
     // No seek: the newly current reference keeps the position the previous one had against host time.
-    currentReferencePath = key;
-    engine.setReference (cached->second);
+    requestedReferencePath = key;
+    makeCurrent (key, cached->second);
     if (callback)
         callback (describe (key, *cached->second));
 }
 
-void BrevantTandrelProcessor::queueLoad (const juce::File& file, LoadCallback callback)
+void BrevantTandrelProcessor::queueLoad (const juce::File& file, LoadCallback callback, LoadKind kind)
 {
-    auto handBack = [weak = juce::WeakReference<BrevantTandrelProcessor> (this), file, callback = std::move (callback)]
+    auto handBack = [weak = juce::WeakReference<BrevantTandrelProcessor> (this), file, callback = std::move (callback), kind]
                     (std::shared_ptr<bt::ReferenceBuffer> buffer, juce::String error)
     {
         if (auto* processor = weak.get())
-            processor->finishLoad (file, std::move (buffer), error, callback);
+            processor->finishLoad (file, std::move (buffer), error, callback, kind);
     };
     ++loadsInFlight;
+    latestLoadName = file.getFileName();
     pool.addJob (ReferenceLoadJob (file, currentSampleRate, openReader, std::move (handBack)));
 }
 
 void BrevantTandrelProcessor::finishLoad (const juce::File& file, std::shared_ptr<bt::ReferenceBuffer> buffer,
-                                          const juce::String& error, LoadCallback callback)
+                                          const juce::String& error, LoadCallback callback, LoadKind kind)
 {
     --loadsInFlight;
     const auto path = file.getFullPathName();
@@ -187,7 +195,7 @@ void BrevantTandrelProcessor::finishLoad (const juce::File& file, std::shared_pt
     // Made for a rate the host has left meanwhile: it would play at the wrong speed.
     if (buffer != nullptr && ratesDiffer (buffer->sampleRate, currentSampleRate.load()))
     {
-        queueLoad (file, std::move (callback));
+        queueLoad (file, std::move (callback), kind);
         return;
     }
 
@@ -195,17 +203,108 @@ void BrevantTandrelProcessor::finishLoad (const juce::File& file, std::shared_pt
     info.path = path;
     info.error = error;
 
-    if (buffer != nullptr)
+    if (kind == LoadKind::user)
     {
-        referenceCache[path] = buffer;
-        currentReferencePath = path;
-        engine.setReference (buffer);
-        engine.seek (0.0);
-        info = describe (path, *buffer);
+        if (buffer != nullptr)
+        {
+            requestedReferencePath = path;
+            makeCurrent (path, buffer, 0.0);
+            cache (path, buffer);   // the user's new reference starts now
+            info = describe (path, *buffer);
+        }
+    }
+    else if (buffer != nullptr)
+    {
+        // Kept for later either way; current only while the project still asks for it, where it was.
+        if (path == requestedReferencePath)
+            makeCurrent (path, buffer);
+        cache (path, buffer);
+    }
+    else if (path == requestedReferencePath)
+    {
+        referenceStatus = file.existsAsFile() ? ReferenceStatus::failed : ReferenceStatus::missing;
+        referenceProblem = file.existsAsFile() ? error : juce::String (referenceErrors::notFound);
     }
 
     if (callback)
         callback (std::move (info));
+}
+
+void BrevantTandrelProcessor::setReferenceCacheBudget (std::uint64_t bytes)
+{
+    cacheBudgetBytes = bytes;
+    trimCache();
+}
+
+void BrevantTandrelProcessor::cache (const juce::String& path, std::shared_ptr<bt::ReferenceBuffer> buffer)
+{
+    referenceCache[path] = std::move (buffer);
+    lastUsed[path] = ++uses;
+    trimCache();
+}
+
+void BrevantTandrelProcessor::trimCache()
+{
+    const auto bytesOf = [] (const bt::ReferenceBuffer& b) { return (std::uint64_t) (b.left.size() + b.right.size()) * sizeof (float); };
+
+    std::uint64_t total = 0;
+    for (const auto& [path, buffer] : referenceCache)
+        if (path != currentReferencePath && path != requestedReferencePath)
+            total += bytesOf (*buffer);
+
+    while (total > cacheBudgetBytes)
+    {
+        auto oldest = referenceCache.end();
+        for (auto it = referenceCache.begin(); it != referenceCache.end(); ++it)
+            if (it->first != currentReferencePath && it->first != requestedReferencePath
+                && (oldest == referenceCache.end() || lastUsed[it->first] < lastUsed[oldest->first]))
+                oldest = it;
+
+        if (oldest == referenceCache.end())
+            break;
+        total -= bytesOf (*oldest->second);
+        lastUsed.erase (oldest->first);
+        referenceCache.erase (oldest);
+    }
+}
+
+void BrevantTandrelProcessor::makeCurrent (const juce::String& path, std::shared_ptr<bt::ReferenceBuffer> buffer,
+                                           std::optional<double> seekSeconds)
+{
+    lastUsed[path] = ++uses;
+    currentReferencePath = path;
+    referenceStatus = ReferenceStatus::ready;
+    referenceProblem.clear();
+    engine.setReference (std::move (buffer), seekSeconds);
+}
+
+void BrevantTandrelProcessor::requestReference (const juce::String& path)
+{
+    if (path == requestedReferencePath && referenceStatus == ReferenceStatus::loading)
+        return;   // already on its way
+
+    requestedReferencePath = path;
+    if (const auto cached = referenceCache.find (path); cached != referenceCache.end())
+    {
+        makeCurrent (path, cached->second);
+        return;
+    }
+
+    // B plays nothing rather than a reference the project no longer asks for.
+    currentReferencePath.clear();
+    engine.setReference (nullptr);
+
+    const juce::File file (path);
+    if (! isUsableReferencePath (path) || ! file.existsAsFile())
+    {
+        referenceStatus = ReferenceStatus::missing;
+        referenceProblem = referenceErrors::notFound;
+        return;
+    }
+
+    referenceStatus = ReferenceStatus::loading;
+    referenceProblem.clear();
+    queueLoad (file, {}, LoadKind::requested);
 }
 
 void BrevantTandrelProcessor::assignReference (const juce::String& path)
@@ -216,30 +315,27 @@ void BrevantTandrelProcessor::assignReference (const juce::String& path)
         return;
     }
 
-    if (const auto cached = referenceCache.find (path); cached != referenceCache.end())
-    {
-        currentReferencePath = path;
-        engine.setReference (cached->second);
-        return;
-    }
-
-    if (isUsableReferencePath (path))
-        loadReference (juce::File (path), {});
+    if (referenceCache.find (path) != referenceCache.end() || isUsableReferencePath (path))
+        requestReference (path);
 }
 
 void BrevantTandrelProcessor::clearReference()
 {
+    requestedReferencePath.clear();
     currentReferencePath.clear();
+    referenceStatus = ReferenceStatus::none;
+    referenceProblem.clear();
     engine.setReference (nullptr);
 }
 
-ReferenceInfo BrevantTandrelProcessor::describe (const juce::String& path, const bt::ReferenceBuffer& buffer)
+ReferenceInfo BrevantTandrelProcessor::describe (const juce::String& path, const bt::ReferenceBuffer& buffer) const
 {
     ReferenceInfo info;
     info.path = path;
     info.name = juce::String::fromUTF8 (buffer.name.c_str());
     info.duration = buffer.getDurationSeconds();
     info.analysis = buffer.analysis;
+    info.analysis.lufs = engine.heardLoudness (buffer.analysis);   // what level match compares
     info.ok = true;
     return info;
 }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace btp
 {
@@ -42,6 +43,16 @@ class BrevantTandrelProcessor final : public juce::AudioProcessor,
 public:
     /** Called once on the message thread when a load ends (not when the processor went first). */
     using LoadCallback = std::function<void (ReferenceInfo)>;
+
+    /** Where the reference the project asks for stands. */
+    enum class ReferenceStatus
+    {
+        none,     ///< no reference asked for
+        loading,  ///< being decoded; B is silent meanwhile
+        ready,    ///< current: B plays it
+        missing,  ///< its file is not there (or its path cannot be used here); B is silent
+        failed    ///< its file could not be loaded (getReferenceProblem says why); B is silent
+    };
 
     /** Message thread. Allocates the engine, the parameters and the pool's thread. */
     BrevantTandrelProcessor();
@@ -84,12 +95,15 @@ public:
     void changeProgramName (int, const juce::String&) override {}
 
     /** Message thread. The tree "BrevantTandrel" ("version" 1) with "PARAMS", "UI" and "REFERENCE"
-        {"path"}, in JUCE's binary value-tree format. */
+        {"path", and with a path "start": the host time in seconds at which the reference begins}, in
+        JUCE's binary value-tree format. The path is the one the project asks for, loaded or not. */
     void getStateInformation (juce::MemoryBlock& destData) override;
 
     /** Message thread. Restores parameters, page settings and the reference from a block that passes
-        the bounded state check and parses; anything else changes nothing. The reference is loaded only
-        from an absolute path naming an existing file; otherwise the current one stays. */
+        the bounded state check and parses; anything else changes nothing. A saved path becomes the
+        reference asked for, placed at its saved start (the timeline's start when the state has none):
+        current at once when cached, else B falls silent while it is decoded, or stays silent when the
+        file is missing (the path is kept and saved again). An empty path leaves the reference alone. */
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     /** Message thread. The host's track name (empty when it gives none). */
@@ -99,21 +113,41 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     /**
-        Message thread. Makes `file` the current reference. A cached one becomes current at once,
-        without a seek, and `callback` runs before this returns. Otherwise the pool decodes it; when
-        that succeeds it is cached and made current with a seek to 0 (loads finish in the order they
-        were asked for); `callback` runs on the message thread either way, unless the processor is
-        gone first. A load that ends at a rate more than 0.5 Hz from the host's current one is queued
-        again instead. A failure changes nothing but the callback's record.
+        Message thread. The user's load: makes `file` the current reference and the one asked for. A
+        cached one becomes current at once, without a seek, and `callback` runs before this returns.
+        Otherwise the pool decodes it; when that succeeds it is cached and made current with a seek to 0
+        (loads finish in the order they were asked for); `callback` runs on the message thread either
+        way, unless the processor is gone first. A load that ends at a rate more than 0.5 Hz from the
+        host's current one is queued again instead. A failure changes nothing but the callback's record.
     */
     void loadReference (const juce::File& file, LoadCallback callback);
 
-    /** Message thread. Empty path: clearReference(). A cached path (exactly as given) becomes current
-        at once, without a seek or callback. An absolute path is loaded; anything else is ignored. */
+    /** Message thread. Empty path: clearReference(). Otherwise, for an absolute path, the reference
+        asked for, keeping its place on the timeline: a cached path (exactly as given) is current at
+        once; another is decoded while B is silent (see ReferenceStatus). Anything else is ignored. */
     void assignReference (const juce::String& path);
 
-    /** Message thread. No current reference (B falls silent); the cache keeps its entries. */
+    /** Message thread. No reference asked for, none current (B falls silent); the cache keeps its
+        entries. */
     void clearReference();
+
+    /** Message thread. The full path of the reference the project asks for, loaded or not; empty when
+        none. Saved with the state. */
+    const juce::String& getRequestedReferencePath() const noexcept { return requestedReferencePath; }
+
+    /** Message thread. Where the reference asked for stands. */
+    ReferenceStatus getReferenceStatus() const noexcept { return referenceStatus; }
+
+    /** Message thread. Why the reference asked for is missing or failed: a sentence for the user. */
+    const juce::String& getReferenceProblem() const noexcept { return referenceProblem; }
+
+    /** Message thread. The file name of the latest load still running; empty when none runs. */
+    juce::String getDecodingName() const { return loadsInFlight > 0 ? latestLoadName : juce::String(); }
+
+    /** Message thread. Bytes the loaded references not current may keep in memory together; beyond
+        it the least recently used of them are let go (they load again when asked for). The plug-in
+        starts with a quarter of the physical memory. */
+    void setReferenceCacheBudget (std::uint64_t bytes);
 
     /** Message thread. Loaded references by full path; entries are never null. */
     const std::map<juce::String, std::shared_ptr<bt::ReferenceBuffer>>& getReferenceCache() const noexcept { return referenceCache; }
@@ -158,15 +192,34 @@ private:
     /** Message thread. The cache rule of prepareToPlay, at the current rate. */
     void applyCacheRule();
 
+    /** Who asked for a load: the user (loadReference), or the processor for the reference asked for. */
+    enum class LoadKind { user, requested };
+
     /** Message thread. Queues a decode of the file on the pool. */
-    void queueLoad (const juce::File& file, LoadCallback callback);
+    void queueLoad (const juce::File& file, LoadCallback callback, LoadKind kind);
 
-    /** Message thread. Takes a finished decode back (see loadReference). */
+    /** Message thread. Takes a finished decode back (see loadReference and assignReference). */
     void finishLoad (const juce::File& file, std::shared_ptr<bt::ReferenceBuffer> buffer, const juce::String& error,
-                     LoadCallback callback);
+                     LoadCallback callback, LoadKind kind);
 
-    /** The record of a loaded reference. */
-    static ReferenceInfo describe (const juce::String& path, const bt::ReferenceBuffer& buffer);
+    /** Message thread. Stores a decoded buffer in the cache, then keeps the cache within its budget. */
+    void cache (const juce::String& path, std::shared_ptr<bt::ReferenceBuffer> buffer);
+
+    /** Message thread. Lets go of the least recently used references (never the current one or the one
+        asked for) until the cache fits its budget. */
+    void trimCache();
+
+    /** Message thread. Makes `path` the reference asked for, at the engine's current alignment:
+        current at once when cached, else decoded while B is silent, or missing. */
+    void requestReference (const juce::String& path);
+
+    /** Message thread. Makes a cached or decoded buffer the current reference, seeking with it when
+        `seekSeconds` is given. */
+    void makeCurrent (const juce::String& path, std::shared_ptr<bt::ReferenceBuffer> buffer,
+                      std::optional<double> seekSeconds = std::nullopt);
+
+    /** The record of a loaded reference; its loudness is the one the bus hears. */
+    ReferenceInfo describe (const juce::String& path, const bt::ReferenceBuffer& buffer) const;
 
     std::atomic<float>* rawSource = nullptr;
     std::atomic<float>* rawLevelMatch = nullptr;
@@ -180,8 +233,15 @@ private:
 
     // Message thread only.
     std::map<juce::String, std::shared_ptr<bt::ReferenceBuffer>> referenceCache;
+    std::map<juce::String, std::uint64_t> lastUsed;   // of each cached path: a count of uses, larger is later
+    std::uint64_t uses = 0;
+    std::uint64_t cacheBudgetBytes = 0;
     juce::String currentReferencePath;
+    juce::String requestedReferencePath;
+    ReferenceStatus referenceStatus = ReferenceStatus::none;
+    juce::String referenceProblem;
     juce::String trackName;
+    juce::String latestLoadName;
     int loadsInFlight = 0;
 
     static_assert (std::atomic<double>::is_always_lock_free);

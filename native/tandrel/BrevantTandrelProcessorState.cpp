@@ -4,6 +4,8 @@
 
 #include "plugin/StateBlobCheck.h"
 
+#include <cmath>
+
 namespace btp
 {
 
@@ -14,6 +16,7 @@ namespace
     const juce::Identifier uiType ("UI");
     const juce::Identifier referenceType ("REFERENCE");
     const juce::Identifier pathProperty ("path");
+    const juce::Identifier startProperty ("start");
 }
 
 void BrevantTandrelProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -24,7 +27,9 @@ void BrevantTandrelProcessor::getStateInformation (juce::MemoryBlock& destData)
     root.appendChild (uiState.createCopy(), nullptr);
 
     juce::ValueTree reference (referenceType);
-    reference.setProperty (pathProperty, currentReferencePath, nullptr);
+    reference.setProperty (pathProperty, requestedReferencePath, nullptr);
+    if (requestedReferencePath.isNotEmpty())
+        reference.setProperty (startProperty, engine.getReferenceStart(), nullptr);
     root.appendChild (reference, nullptr);
 
     juce::MemoryOutputStream out (destData, false);
@@ -49,9 +54,18 @@ void BrevantTandrelProcessor::setStateInformation (const void* data, int sizeInB
 
     applyParameters();
 
-    const auto path = root.getChildWithName (referenceType).getProperty (pathProperty).toString();
-    if (path.isNotEmpty() && isUsableReferencePath (path) && juce::File (path).existsAsFile())
-        loadReference (juce::File (path), {});
+    // An empty path leaves the reference alone. Any other is what the project asks for, even when its
+    // file is missing now: it is kept, and saved again, until the user clears or replaces it.
+    const auto reference = root.getChildWithName (referenceType);
+    const auto path = reference.getProperty (pathProperty).toString();
+    if (path.isEmpty())
+        return;
+
+    // Where the user had placed the reference on the timeline; a project without it, at its start.
+    const auto& start = reference.getProperty (startProperty);
+    const double startSeconds = start.isDouble() || start.isInt() || start.isInt64() ? (double) start : 0.0;
+    engine.setReferenceStart (std::isfinite (startSeconds) ? startSeconds : 0.0);
+    requestReference (path);
 }
 
 } // namespace btp

@@ -30,12 +30,15 @@ void MonitorEngine::prepare (double rate, int maxBlockSize, int numChannels)
     blockSize = std::max (maxBlockSize, 1);
     bufferBLeft.assign ((std::size_t) blockSize, 0.0f);
     bufferBRight.assign ((std::size_t) blockSize, 0.0f);
+    fadeLeft.assign ((std::size_t) blockSize, 0.0f);
+    fadeRight.assign ((std::size_t) blockSize, 0.0f);
 
     analyserA.prepare (sampleRate);
     analyserB.prepare (sampleRate);
     setSmoothing (smoothing.load (std::memory_order_relaxed));
 
     meterA.prepare (sampleRate, std::max (1, std::min (numChannels, 2)));
+    busChannels.store (numChannels > 1 ? 2 : 1, std::memory_order_relaxed);
 
     crossfadeStep = 1.0 / (crossfadeSeconds * sampleRate);
     gainSmoothing = 1.0 - std::exp (-1.0 / (gainTimeConstantSeconds * sampleRate));
@@ -49,6 +52,14 @@ void MonitorEngine::prepare (double rate, int maxBlockSize, int numChannels)
     analyserB.reset();
     resetLoudness();
     lastHostTime = -1.0;
+
+    // Like the source, the reference is heard at once after a prepare.
+    referenceSlot.release();
+    current = {};
+    fading = {};
+    fadeIn = 1.0;
+    wasPlaying = false;
+    snapToReference = true;
 }
 
 void MonitorEngine::setSmoothing (double value) noexcept
@@ -89,6 +100,8 @@ void MonitorEngine::process (float* const* channels, int numChannels, int numSam
 
     playing.store (transport.playing, std::memory_order_relaxed);
     hostTime.store (transport.timeSeconds, std::memory_order_relaxed);
+    const bool oneChannel = numChannels == 1;
+    busChannels.store (oneChannel ? 1 : 2, std::memory_order_relaxed);
 
     // A request made during the previous block takes effect now, before anything reads the meter.
     if (resetRequested.exchange (false, std::memory_order_acq_rel))
@@ -107,12 +120,11 @@ void MonitorEngine::process (float* const* channels, int numChannels, int numSam
         meterA.process (measured, std::min (numChannels, 2), numSamples);
     }
 
-    // One buffer for the whole block, level match included; a muted one counts as none.
-    const ReferenceBuffer* reference = referenceSlot.acquire();
-    if (referenceMutes.load (std::memory_order_acquire) > 0)
-        reference = nullptr;
+    followReference (transport.playing);
+    const ReferenceBuffer* reference = current.reference;
 
-    const double lufsB = reference != nullptr ? reference->analysis.lufs : noValue;
+    // A one-channel bus hears B folded to mono: its loudness is matched as heard.
+    const double lufsB = reference != nullptr ? (oneChannel ? reference->analysis.lufsMono : reference->analysis.lufs) : noValue;
     const auto match = levelMatchOffsets (levelMatch.load (std::memory_order_relaxed), meterA.getIntegratedLoudness(), lufsB);
     const double trim = finiteOrZero (trimDb.load (std::memory_order_relaxed));
     const int heard = source.load (std::memory_order_relaxed);
@@ -124,25 +136,16 @@ void MonitorEngine::process (float* const* channels, int numChannels, int numSam
     const double targetOutputGain = monitorMode == 2 ? dbToGain (dimDb) : 1.0;
     const bool mono = monitorMode == 1;
 
-    // Where B starts for this block. Positions beyond the track on either side (infinite ones included)
-    // are silence, decided before any rounding so that no huge value ever reaches llround.
-    bool silentB = reference == nullptr || ! transport.playing;
-    long long first = 0;
-    if (! silentB)
-    {
-        const double length = (double) std::min (reference->left.size(), reference->right.size());
-        const double p = (transport.timeSeconds - seekAnchor.load (std::memory_order_relaxed)
-                          + seekOffset.load (std::memory_order_relaxed)) * reference->sampleRate;
-        silentB = ! (p > -(double) numSamples - 1.0 && p < length + 1.0);
-        if (! silentB)
-            first = std::llround (p);
-    }
+    const auto now = current.startFor (transport, numSamples);
+    const auto before = fadeIn < 1.0 ? fading.startFor (transport, numSamples) : StreamStart {};
 
     for (int offset = 0; offset < numSamples; offset += blockSize)
     {
         const int n = std::min (blockSize, numSamples - offset);
-        readReference (reference, silentB, first + offset, n);
-        analyserB.push (bufferBLeft.data(), bufferBRight.data(), n);
+        readReference (current.reference, now.silent, now.first + offset, n, oneChannel, bufferBLeft.data(), bufferBRight.data());
+        if (fadeIn < 1.0)
+            fadeFromPrevious (before, offset, n, oneChannel);
+        analyserB.push (bufferBLeft.data(), oneChannel ? nullptr : bufferBRight.data(), n);
         mix (left + offset, right + offset, numChannels > 1, n, targetWeightA, targetGainA, targetGainB,
              targetOutputGain, mono);
     }
@@ -151,14 +154,86 @@ void MonitorEngine::process (float* const* channels, int numChannels, int numSam
         if (channels[c] != nullptr)
             std::fill (channels[c], channels[c] + numSamples, 0.0f);
 
-    referenceSlot.release();
+    if (fadeIn >= 1.0)
+        referenceSlot.dropPrevious();
+
+    // Stopped, B is silent: nothing to fade from at the next block, so nothing is held across blocks.
+    if (! transport.playing)
+    {
+        referenceSlot.release();
+        current = {};
+        fading = {};
+        fadeIn = 1.0;
+        wasPlaying = false;
+    }
+    else
+    {
+        wasPlaying = true;
+    }
 }
 
-void MonitorEngine::readReference (const ReferenceBuffer* reference, bool silent, long long first, int n) noexcept
+MonitorEngine::StreamStart MonitorEngine::Stream::startFor (const HostTransport& transport, int numSamples) const noexcept
 {
-    float* outLeft = bufferBLeft.data();
-    float* outRight = bufferBRight.data();
+    // Positions beyond the track on either side (infinite ones included) are silence, decided before
+    // any rounding so that no huge value ever reaches llround.
+    StreamStart result;
+    if (reference == nullptr || ! transport.playing)
+        return result;
 
+    const double length = (double) std::min (reference->left.size(), reference->getRight().size());
+    const double p = (transport.timeSeconds - startSeconds) * reference->sampleRate;
+    result.silent = ! (p > -(double) numSamples - 1.0 && p < length + 1.0);
+    if (! result.silent)
+        result.first = std::llround (p);
+    return result;
+}
+
+void MonitorEngine::followReference (bool nowPlaying) noexcept
+{
+    // A change waits for a running fade to end (at most 8 ms), so no stream is ever cut off.
+    if (fadeIn < 1.0)
+        return;
+
+    const ReferenceBuffer* next = referenceSlot.follow();
+    if (referenceMutes.load (std::memory_order_acquire) > 0)
+        next = nullptr;
+
+    // The reference is looked at before the seek, and a seek that comes with a new reference is stored
+    // before it is published: the block that sees the new reference sees its position too.
+    const auto generation = seekGeneration.load (std::memory_order_acquire);
+    if (next == current.reference && generation == current.seekGeneration && ! snapToReference)
+        return;
+
+    // Anything B was playing fades out while the new position or reference fades in, as the A/B switch
+    // does; after a prepare, or from a stopped host, B starts at once.
+    if (wasPlaying && nowPlaying && ! snapToReference)
+    {
+        fading = current;
+        fadeIn = 0.0;
+    }
+    current.reference = next;
+    current.startSeconds = referenceStart.load (std::memory_order_relaxed);
+    current.seekGeneration = generation;
+    snapToReference = false;
+}
+
+void MonitorEngine::fadeFromPrevious (const StreamStart& before, int offset, int n, bool fold) noexcept
+{
+    readReference (fading.reference, before.silent, before.first + offset, n, fold, fadeLeft.data(), fadeRight.data());
+    for (int i = 0; i < n; ++i)
+    {
+        fadeIn = std::min (1.0, fadeIn + crossfadeStep);
+        const double out = 1.0 - fadeIn;
+        bufferBLeft[(std::size_t) i] = (float) ((double) bufferBLeft[(std::size_t) i] * fadeIn + (double) fadeLeft[(std::size_t) i] * out);
+        bufferBRight[(std::size_t) i] = (float) ((double) bufferBRight[(std::size_t) i] * fadeIn + (double) fadeRight[(std::size_t) i] * out);
+    }
+    if (fadeIn >= 1.0)
+        fading = {};
+}
+
+void MonitorEngine::readReference (const ReferenceBuffer* reference, bool silent, long long first, int n, bool fold,
+                                   float* outLeft, float* outRight) noexcept
+{
     if (silent)
     {
         std::fill (outLeft, outLeft + n, 0.0f);
@@ -167,7 +242,8 @@ void MonitorEngine::readReference (const ReferenceBuffer* reference, bool silent
     }
 
     // B does not loop: before its start and after its end it is silence.
-    const auto length = (long long) std::min (reference->left.size(), reference->right.size());
+    const auto length = (long long) std::min (reference->left.size(), reference->getRight().size());
+    const float* sourceRight = reference->getRight().data();
     const long long lead = first < 0 ? std::min<long long> (-first, n) : 0;
     const long long start = first + lead;
     const long long available = start < length ? std::min<long long> (length - start, n - lead) : 0;
@@ -175,9 +251,14 @@ void MonitorEngine::readReference (const ReferenceBuffer* reference, bool silent
     std::fill (outLeft, outLeft + lead, 0.0f);
     std::fill (outRight, outRight + lead, 0.0f);
     std::copy_n (reference->left.data() + start, available, outLeft + lead);
-    std::copy_n (reference->right.data() + start, available, outRight + lead);
+    std::copy_n (sourceRight + start, available, outRight + lead);
     std::fill (outLeft + lead + available, outLeft + n, 0.0f);
     std::fill (outRight + lead + available, outRight + n, 0.0f);
+
+    // A one-channel bus would otherwise play only the left channel and lose whatever is panned right.
+    if (fold)
+        for (int i = 0; i < n; ++i)
+            outLeft[i] = outRight[i] = 0.5f * (outLeft[i] + outRight[i]);
 }
 
 void MonitorEngine::mix (float* left, float* right, bool stereoOut, int n, double targetWeightA, double targetGainA,
@@ -213,7 +294,7 @@ MonitorGains MonitorEngine::getGains() noexcept
     referenceSlot.releaseRetired();
 
     const auto& reference = referenceSlot.getCurrent();
-    const double lufsB = reference != nullptr ? reference->analysis.lufs : noValue;
+    const double lufsB = reference != nullptr ? heardLoudness (reference->analysis) : noValue;
     const auto match = levelMatchOffsets (levelMatch.load (std::memory_order_relaxed), meterA.getIntegratedLoudness(), lufsB);
 
     MonitorGains gains;
@@ -234,20 +315,26 @@ double MonitorEngine::getReferencePosition() noexcept
     if (reference == nullptr)
         return -1.0;
 
-    const double p = hostTime.load (std::memory_order_relaxed) - seekAnchor.load (std::memory_order_relaxed)
-                   + seekOffset.load (std::memory_order_relaxed);
+    const double p = hostTime.load (std::memory_order_relaxed) - referenceStart.load (std::memory_order_relaxed);
     const double duration = reference->getDurationSeconds();
     return std::isnan (p) ? 0.0 : std::clamp (p, 0.0, duration);
 }
 
 void MonitorEngine::seek (double seconds) noexcept
 {
-    seekAnchor.store (hostTime.load (std::memory_order_relaxed), std::memory_order_relaxed);
-    seekOffset.store (seconds > 0.0 ? seconds : 0.0, std::memory_order_relaxed);
+    setReferenceStart (hostTime.load (std::memory_order_relaxed) - (seconds > 0.0 ? seconds : 0.0));
 }
 
-void MonitorEngine::setReference (std::shared_ptr<ReferenceBuffer> reference)
+void MonitorEngine::setReferenceStart (double hostSeconds) noexcept
 {
+    referenceStart.store (hostSeconds, std::memory_order_relaxed);
+    seekGeneration.fetch_add (1, std::memory_order_release);
+}
+
+void MonitorEngine::setReference (std::shared_ptr<ReferenceBuffer> reference, std::optional<double> seekSeconds)
+{
+    if (seekSeconds.has_value())
+        seek (*seekSeconds);
     referenceSlot.set (std::move (reference));
 }
 

@@ -9,7 +9,9 @@
 #include "measure/GatedLoudnessIntegrator.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace bt
@@ -22,9 +24,13 @@ namespace bt
     Along the way it feeds the live analysers of A and B and measures the loudness of A while the host
     plays.
 
+    Whatever moves B while it plays (a seek, another reference, none, a mute) fades from what B was
+    playing to what it plays now over 8 ms, as the A/B switch does; a further change waits for that fade
+    to end. After a prepare, and from a stopped host, B starts at once.
+
     Threads: prepare() while process() does not run; process() on the audio thread; getGains(),
-    getReferencePosition(), getReference(), seek(), setReference(), computeFrame() and
-    releaseRetiredReferences() on the message thread; the control atomics, setSmoothing(),
+    getReferencePosition(), getReference(), seek(), setReferenceStart(), setReference(), computeFrame()
+    and releaseRetiredReferences() on the message thread; the control atomics, setSmoothing(),
     muteReference() and unmuteReference() on any thread. process() never locks, allocates or frees,
     and its work per block is bounded however long the measurement or the reference.
 */
@@ -63,13 +69,20 @@ public:
     double getReferencePosition() noexcept;
 
     /** Message thread. From now on host time T plays reference second T - (host time now) + `seconds`;
-        `seconds` not above 0 (or NaN) counts as 0. Two separate atomic stores: one block may run
-        between them with the new anchor and the old offset. */
+        `seconds` not above 0 (or NaN) counts as 0. */
     void seek (double seconds) noexcept;
 
-    /** Message thread. Makes `reference` the one B plays (null: none). The replaced buffer is let go
-        here, or by a later message-thread call when a block still holds it; never on the audio thread. */
-    void setReference (std::shared_ptr<ReferenceBuffer> reference);
+    /** Message thread. From now on host time T plays reference second T - `hostSeconds`: the reference
+        starts at that point of the host's timeline. Wait-free. */
+    void setReferenceStart (double hostSeconds) noexcept;
+
+    /** Message thread. The host time at which the reference's first sample plays. Wait-free. */
+    double getReferenceStart() const noexcept { return referenceStart.load (std::memory_order_relaxed); }
+
+    /** Message thread. Makes `reference` the one B plays (null: none), first seeking to `seekSeconds`
+        when given, so that the two change together. The replaced buffer is let go here, or by a later
+        message-thread call when a block still holds it; never on the audio thread. */
+    void setReference (std::shared_ptr<ReferenceBuffer> reference, std::optional<double> seekSeconds = std::nullopt);
 
     /** Any thread. B reads as silence, level match included, from the next block on until as many
         unmuteReference() calls have followed: for a reference that may no longer suit the host's rate
@@ -99,6 +112,13 @@ public:
         Wait-free; the audio thread's meter publishes it as each 100 ms block completes. */
     double getIntegratedLoudnessA() const noexcept { return meterA.getIntegratedLoudness(); }
 
+    /** Any thread. The loudness of `analysis` as the bus plays it, LUFS: on a one-channel bus B is the
+        reference folded to mono (the channels' mean), so its loudness is that of the fold. */
+    double heardLoudness (const ReferenceAnalysis& analysis) const noexcept
+    {
+        return busChannels.load (std::memory_order_relaxed) > 1 ? analysis.lufs : analysis.lufsMono;
+    }
+
     /** Any thread. Whether the host played during the latest block. */
     bool isPlaying() const noexcept { return playing.load (std::memory_order_relaxed); }
 
@@ -127,9 +147,29 @@ private:
         double target = 0.0;
     };
 
+    /** Where a stream of B starts reading in a block: silence, or the index of its first sample. */
+    struct StreamStart
+    {
+        bool silent = true;
+        long long first = 0;
+    };
+
+    /** What B plays: a reference (null: none) placed on the host's timeline. */
+    struct Stream
+    {
+        const ReferenceBuffer* reference = nullptr;  // held in the reference slot while used
+        double startSeconds = 0.0;                   // host time of the reference's first sample
+        std::uint32_t seekGeneration = 0;            // the seek it follows
+
+        StreamStart startFor (const HostTransport& transport, int numSamples) const noexcept;
+    };
+
     static LevelMatchOffsets levelMatchOffsets (bool on, double lufsA, double lufsB) noexcept;
     void resetLoudness() noexcept;
-    void readReference (const ReferenceBuffer* reference, bool silent, long long first, int numSamples) noexcept;
+    void followReference (bool nowPlaying) noexcept;
+    void fadeFromPrevious (const StreamStart& before, int offset, int numSamples, bool fold) noexcept;
+    static void readReference (const ReferenceBuffer* reference, bool silent, long long first, int numSamples, bool fold,
+                               float* outLeft, float* outRight) noexcept;
     void mix (float* left, float* right, bool stereoOut, int numSamples, double targetWeightA, double targetGainA,
               double targetGainB, double targetOutputGain, bool mono) noexcept;
 
@@ -141,21 +181,28 @@ private:
 
     ReferenceSlot referenceSlot;            // message thread owns the buffers; the audio thread borrows one per block
     std::atomic<int> referenceMutes { 0 };  // any thread counts, the audio thread reads
-    std::atomic<double> seekAnchor { 0.0 }; // message thread writes, audio thread reads
-    std::atomic<double> seekOffset { 0.0 };
+    std::atomic<double> referenceStart { 0.0 };           // message thread writes, audio thread reads
+    std::atomic<std::uint32_t> seekGeneration { 0 };      // counts the message thread's seeks
     std::atomic<double> hostTime { 0.0 };   // audio thread writes, message thread reads
     std::atomic<bool> playing { false };
+    std::atomic<int> busChannels { 2 };     // 1 or 2: the bus as prepare() and the latest block saw it
 
     // Audio thread only.
     double weightA = 1.0, weightB = 0.0;
     double gainA = 1.0, gainB = 1.0, outputGain = 1.0;
     std::vector<float> bufferBLeft, bufferBRight;
+    std::vector<float> fadeLeft, fadeRight;  // what B played before a change, while it fades out
+    Stream current, fading;
+    double fadeIn = 1.0;                     // weight of `current` against `fading`; 1 when no fade runs
+    bool wasPlaying = false;                 // the previous block played (B was audible)
+    bool snapToReference = true;             // the next block takes the reference without a fade
     bm::GatedLoudnessIntegrator meterA;     // the audio thread feeds it; anyone reads its published value
     double lastHostTime = -1.0;
 
     static_assert (std::atomic<int>::is_always_lock_free);
     static_assert (std::atomic<bool>::is_always_lock_free);
     static_assert (std::atomic<double>::is_always_lock_free);
+    static_assert (std::atomic<std::uint32_t>::is_always_lock_free);
 };
 
 } // namespace bt

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace bt
 {
@@ -49,6 +50,29 @@ namespace
                 break;
         }
         return largest;
+    }
+
+    /** Loudness of the channels' mean as one channel: what a one-channel bus plays of them. */
+    double monoLoudness (const std::vector<const float*>& channels, std::uint64_t numSamples, double sampleRate,
+                         const std::atomic<bool>* stop)
+    {
+        if (channels.empty() || stopAsked (stop))
+            return -std::numeric_limits<double>::infinity();
+
+        // A mono file's two channels share one array: their mean is that array.
+        if (std::all_of (channels.begin(), channels.end(), [&] (const float* c) { return c == channels.front(); }))
+            return sor::computeFileLoudness ({ channels.front() }, numSamples, sampleRate, stop);
+
+        std::vector<float> mean ((std::size_t) numSamples, 0.0f);
+        const auto scale = 1.0 / (double) channels.size();
+        for (std::size_t i = 0; i < mean.size(); ++i)
+        {
+            double sum = 0.0;
+            for (const float* c : channels)
+                sum += (double) c[i];
+            mean[i] = (float) (sum * scale);
+        }
+        return sor::computeFileLoudness ({ mean.data() }, numSamples, sampleRate, stop);
     }
 }
 
@@ -90,6 +114,7 @@ ReferenceAnalysis analyseReference (const std::vector<const float*>& channels, s
     result.truePeakDb = bm::amplitudeToDb (result.truePeak);
 
     result.lufs = sor::computeFileLoudness (list, numSamples, sampleRate, stop);
+    result.lufsMono = monoLoudness (list, numSamples, sampleRate, stop);
 
     sor::computeAverageSpectrum (list, numSamples, spectrumSize, spectrumHop, result.spectrum.data(), stop);
     result.bands = sor::computeBandBalance (result.spectrum.data(), spectrumSize / 2, result.binHz);

@@ -25,6 +25,7 @@ struct ReferenceAnalysis
     double truePeak = 0.0;           ///< 4x oversampled peak, linear
     double truePeakDb = -std::numeric_limits<double>::infinity();  ///< dBTP of truePeak (-240 for silence)
     double lufs = -std::numeric_limits<double>::infinity();        ///< integrated loudness, LUFS
+    double lufsMono = -std::numeric_limits<double>::infinity();    ///< integrated loudness of the channels' mean as one channel: what a one-channel bus hears, LUFS
     sor::BandBalance bands {};       ///< low/mid/high relative to 20-16000 Hz, dB, with its valid flag
     double width = 0.0;              ///< stereo width, percent 0..100
     std::vector<float> spectrum;     ///< 2048 average bin powers (linear, 16 / N^2 scaling)
@@ -40,7 +41,8 @@ inline constexpr int referenceWaveformColumns = 1024;
     right as the loader passes them) to `numSamples` samples each, at `sampleRate` Hz.
 
     Loudness: 400 ms blocks every 100 ms, all channels weighted 1, gated; -inf below one block or for
-    silence. Spectrum: the channels' mean, Hann-windowed 4096-point frames every 8192 samples, power
+    silence. The loudness of the channels' mean is measured the same way, as one channel; for channels
+    that are one and the same array it costs no copy, otherwise one temporary channel of numSamples. Spectrum: the channels' mean, Hann-windowed 4096-point frames every 8192 samples, power
     averaged; all zeros below 4096 samples. Width from the first two channels (0 with fewer). Peaks are
     floored at 1e-12 (-240 dB) for their dB values. Infinite and NaN samples count as 0 throughout.
     No error results: unusable arguments give the record's "nothing measured" values.

@@ -17,8 +17,11 @@ struct ReferenceBuffer
     std::string name;            ///< the file's name with extension, UTF-8
     double sampleRate = 0.0;     ///< Hz of the channels
     std::vector<float> left;     ///< left channel; its length is the reference length
-    std::vector<float> right;    ///< right channel (a copy of the left for a mono file); as long as `left`
+    std::vector<float> right;    ///< right channel, as long as `left`; empty for a mono file, whose one channel serves as both
     ReferenceAnalysis analysis;  ///< analysis of `left` and `right` at `sampleRate`
+
+    /** The right channel: `right`, or `left` for a mono file (one buffer for both). Any thread. */
+    const std::vector<float>& getRight() const noexcept { return right.empty() ? left : right; }
 
     /** Samples in `left` / `sampleRate`; 0 when the rate is not positive. Any thread. */
     double getDurationSeconds() const noexcept

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <vector>
 
 namespace btp
@@ -32,7 +33,7 @@ namespace
         return plan;
     }
 
-    DecodedReference failed (const char* error)
+    DecodedReference failed (const juce::String& error)
     {
         DecodedReference result;
         result.error = error;
@@ -165,14 +166,27 @@ ReferenceDecodePlan planReferenceDecode (const ReferenceHeader& header, double h
     plan.outputLength = (int) outputLength;
     plan.resample = std::abs (plan.ratio - 1.0) >= 1e-9;
     plan.scratchLength = (int) scratchLength;
+    plan.numOutputChannels = std::min (header.numChannels, 2);
 
+    // Two channels also need their mean for a while, to measure what a one-channel bus hears.
+    const double channelBytes = outputLength * sizeof (float);
     const double hopSamples = std::max (1.0, std::round (0.1 * hostRate));
-    plan.bytesNeeded = 2.0 * outputLength * sizeof (float) + 2.0 * scratchLength * sizeof (float)
+    plan.bytesNeeded = plan.numOutputChannels * channelBytes + (plan.numOutputChannels > 1 ? channelBytes : 0.0)
+                     + plan.numOutputChannels * scratchLength * sizeof (float)
                      + std::ceil (outputLength / hopSamples) * bytesPerLoudnessHop + fixedWorkBytes;
     if (plan.bytesNeeded > (double) availableBytes)
-        return refused (referenceErrors::unreadable);
+    {
+        const double needed = plan.bytesNeeded;
+        plan = refused (referenceErrors::outOfMemory);
+        plan.bytesNeeded = needed;
+    }
 
     return plan;
+}
+
+std::uint64_t memoryLeftForTheHost (std::uint64_t physicalBytes) noexcept
+{
+    return std::max<std::uint64_t> (physicalBytes / 8, std::uint64_t { 512 } << 20);
 }
 
 std::unique_ptr<juce::AudioFormatReader> openWithProjectFormats (const juce::File& file, const std::atomic<bool>& stop)
@@ -185,6 +199,7 @@ std::unique_ptr<juce::AudioFormatReader> openWithProjectFormats (const juce::Fil
 DecodedReference decodeReference (const juce::File& file, double hostRate, const ReaderOpener& openReader,
                                   const std::atomic<bool>& stop)
 {
+    ReferenceDecodePlan plan;
     try
     {
         auto reader = openReader (file, stop);
@@ -194,7 +209,11 @@ DecodedReference decodeReference (const juce::File& file, double hostRate, const
             return failed (referenceErrors::unreadable);
 
         const ReferenceHeader header { reader->lengthInSamples, (int) reader->numChannels, reader->sampleRate };
-        const auto plan = planReferenceDecode (header, hostRate, availableMemoryBytes());
+        const auto available = availableMemoryBytes();
+        const auto margin = memoryLeftForTheHost (physicalMemoryBytes());
+        plan = planReferenceDecode (header, hostRate, available > margin ? available - margin : 0);
+        if (plan.error == referenceErrors::outOfMemory)
+            return failed (referenceErrors::notEnoughMemory (plan.bytesNeeded));
         if (plan.error != nullptr)
             return failed (plan.error);
 
@@ -202,18 +221,17 @@ DecodedReference decodeReference (const juce::File& file, double hostRate, const
         buffer->name = file.getFileName().toStdString();
         buffer->sampleRate = hostRate;
         buffer->left.assign ((std::size_t) plan.outputLength, 0.0f);
-        buffer->right.assign ((std::size_t) plan.outputLength, 0.0f);
+        if (plan.numOutputChannels > 1)
+            buffer->right.assign ((std::size_t) plan.outputLength, 0.0f);
 
-        const int numChannels = std::min (header.numChannels, 2);
         float* const outputs[] { buffer->left.data(), buffer->right.data() };
-        if (! ChannelStreamer (*reader, plan, numChannels, outputs).run (stop))
+        if (! ChannelStreamer (*reader, plan, plan.numOutputChannels, outputs).run (stop))
             return stopAsked (stop) ? DecodedReference {} : failed (referenceErrors::unreadable);
         reader.reset();
 
-        if (numChannels == 1)
-            std::copy (buffer->left.begin(), buffer->left.end(), buffer->right.begin());
-
-        buffer->analysis = bt::analyseReference ({ buffer->left.data(), buffer->right.data() },
+        // A mono file's one channel serves as both: the same array twice, never a copy.
+        const float* right = buffer->getRight().data();
+        buffer->analysis = bt::analyseReference ({ buffer->left.data(), right },
                                                  (std::uint64_t) plan.outputLength, hostRate, &stop);
         if (stopAsked (stop))
             return {};
@@ -222,10 +240,13 @@ DecodedReference decodeReference (const juce::File& file, double hostRate, const
         result.buffer = std::move (buffer);
         return result;
     }
+    catch (const std::bad_alloc&)
+    {
+        // The partial result is released by the unwinding, and a pool thread must never end the host.
+        return failed (referenceErrors::notEnoughMemory (plan.bytesNeeded));
+    }
     catch (const std::exception&)
     {
-        // Out of memory (std::bad_alloc) or a reader's own failure: the partial result is released by
-        // the unwinding, and a pool thread must never end the host.
         return failed (referenceErrors::unreadable);
     }
 }

@@ -29,7 +29,8 @@ struct ReferenceDecodePlan
     double ratio = 1.0;           ///< file rate / host rate
     bool resample = false;        ///< false when |ratio - 1| < 1e-9: the samples are copied
     int scratchLength = 0;        ///< samples per channel of the read-and-resample buffer
-    double bytesNeeded = 0.0;     ///< the whole load's memory: both output channels, scratch, analysis
+    int numOutputChannels = 0;    ///< 1 for a mono file (one buffer serves as both channels), else 2
+    double bytesNeeded = 0.0;     ///< the whole load's memory: the output channels, scratch, analysis
 };
 
 /** Samples per channel read from the file at a time; each read is followed by a look at the stop flag. */
@@ -40,11 +41,15 @@ inline constexpr juce::int64 longestReferenceSamples = 2147483647;
 
 /**
     Plans a decode: "Empty file" without samples or channels; "Unsupported or unreadable file" when a
-    rate (the file's or the host's) is not finite and above 0, when n or m would exceed
-    longestReferenceSamples, or when the load would need more than `availableBytes`. Any thread;
-    wait-free.
+    rate (the file's or the host's) is not finite and above 0, or when n or m would exceed
+    longestReferenceSamples; referenceErrors::outOfMemory when the load would need more than
+    `availableBytes`. Any thread; wait-free.
 */
 ReferenceDecodePlan planReferenceDecode (const ReferenceHeader& header, double hostRate, std::uint64_t availableBytes) noexcept;
+
+/** What a load leaves to the host, of `availableBytes`: an eighth of the physical memory, at least
+    512 MB, so that a reference never takes the memory the session itself goes on to need. */
+std::uint64_t memoryLeftForTheHost (std::uint64_t physicalBytes) noexcept;
 
 /** Opens a reader for a file, giving up when `stop` becomes true. Called on the loader's thread. */
 using ReaderOpener = std::function<std::unique_ptr<juce::AudioFormatReader> (const juce::File&, const std::atomic<bool>& stop)>;
@@ -62,13 +67,14 @@ struct DecodedReference
 
 /**
     Decodes a reference file into two channels at `hostRate` and analyses it: the file's first two
-    channels (a mono file's one twice), each resampled by a fresh 5-point Lagrange interpolator of its
+    channels (a mono file's one channel once, serving as both), each resampled by a fresh 5-point Lagrange interpolator of its
     own when the rates differ, into m = ceil(n / ratio) samples; samples that are not finite become 0.
 
     Works in reads of referenceReadSamples, resampling as it goes, so that it holds the result and a
     small buffer, never the whole file twice; polls `stop` after every read and inside the analysis.
-    Refuses what planReferenceDecode refuses, an unreadable or damaged file, and running out of memory,
-    with one of referenceErrors; never throws.
+    Refuses what planReferenceDecode refuses (with the memory available beyond memoryLeftForTheHost),
+    an unreadable or damaged file, and running out of memory, with a sentence of referenceErrors (for
+    memory, notEnoughMemory with the size the load needs); never throws.
 
     Pool thread; allocates the result.
 */

@@ -15,13 +15,14 @@ namespace bt
 
     The message thread owns every buffer it was given (shared owners) and publishes a plain pointer. The
     audio thread announces the pointer it is about to use in a hazard slot, checks that it is still the
-    published one, and keeps that buffer until it clears the slot at the end of its block. A replaced
-    buffer stays owned here until the slot no longer names it; the message thread then lets it go (at
-    once when the audio thread is between blocks). Shared-pointer atomics are avoided on purpose: the
-    standard library implements them with a pool of mutexes.
+    published one, and may keep it across blocks until it follows a newer one or lets go. When it
+    follows a newer one, the buffer it held moves to a second slot, so that a block can fade from the
+    old buffer to the new one, until the audio thread drops it. A replaced buffer stays owned here until
+    neither slot names it; the message thread then lets it go. Shared-pointer atomics are avoided on
+    purpose: the standard library implements them with a pool of mutexes.
 
     Threads: set(), getCurrent() and releaseRetired() on the message thread only (one thread);
-    acquire() and release() on the audio thread only, in pairs.
+    follow(), dropPrevious() and release() on the audio thread only (or while it does not run).
 */
 class ReferenceSlot
 {
@@ -46,18 +47,28 @@ public:
     /** Message thread. Number of replaced buffers still waiting for the audio thread to let go. */
     std::size_t numRetired() const noexcept { return retired.size(); }
 
-    /** Audio thread, at the start of a block. The current buffer (null when none), which stays valid
-        until release(). Lock-free: retries only while the message thread is replacing the buffer. */
-    const ReferenceBuffer* acquire() noexcept;
+    /** Audio thread. The published buffer (null when none), which stays valid until a later follow()
+        moves on from it or release(). When it differs from the one held so far, that one stays valid
+        too, until dropPrevious(). Lock-free: retries only while the message thread is replacing the
+        buffer. */
+    const ReferenceBuffer* follow() noexcept;
 
-    /** Audio thread, at the end of a block: the buffer from acquire() may go. Wait-free. */
-    void release() noexcept { inUse.store (nullptr, std::memory_order_release); }
+    /** Audio thread. The buffer held before the latest change of follow() may go. Wait-free. */
+    void dropPrevious() noexcept { previous.store (nullptr, std::memory_order_seq_cst); }
+
+    /** Audio thread. Holds nothing any more: every buffer may go. Wait-free. */
+    void release() noexcept
+    {
+        previous.store (nullptr, std::memory_order_seq_cst);
+        inUse.store (nullptr, std::memory_order_seq_cst);
+    }
 
 private:
     // Sequentially consistent where marked: the audio thread's announce-then-check and the message
     // thread's replace-then-check must not both miss each other.
     std::atomic<const ReferenceBuffer*> published { nullptr };  // written by the message thread
     std::atomic<const ReferenceBuffer*> inUse { nullptr };      // written by the audio thread
+    std::atomic<const ReferenceBuffer*> previous { nullptr };   // written by the audio thread
 
     std::shared_ptr<ReferenceBuffer> current;                   // message thread
     std::vector<std::shared_ptr<ReferenceBuffer>> retired;      // message thread

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 
@@ -268,8 +269,8 @@ TEST_F (MonitorEngineTest, MutedReferenceIsSilentUntilEveryMuteIsUndone)
     EXPECT_GT (run (512, 0.5f)[0][511], 1000.0f);
 }
 
-// A one-channel bus carries L; in mono, (L + R) / 2 with R built from the same input channel and the
-// reference's right channel. A six-channel bus comes out with channels 3 to 6 silent.
+// A one-channel bus carries A's channel and B folded to mono, (L + R) / 2, in stereo and in mono mode
+// alike. A six-channel bus comes out with channels 3 to 6 silent.
 TEST_F (MonitorEngineTest, ChannelCounts)
 {
     prepare (512, 1);
@@ -289,6 +290,58 @@ TEST_F (MonitorEngineTest, ChannelCounts)
     EXPECT_EQ (six[1][10], 0.5f);
     for (int c = 2; c < 6; ++c)
         EXPECT_EQ (*std::max_element (six[(size_t) c].begin(), six[(size_t) c].end()), 0.0f) << c;
+}
+
+// Whatever moves B while it is heard fades as the A/B switch does: the largest step between two samples
+// around a change stays near the steady step of the music (a 100 Hz sine here), where a cut would jump
+// by up to the whole swing.
+TEST_F (MonitorEngineTest, ChangesWhileBIsHeardFadeWithoutClicks)
+{
+    const auto sine = [] (double frequency, double phase)
+    {
+        std::vector<float> v ((std::size_t) (20 * rate));
+        for (std::size_t i = 0; i < v.size(); ++i)
+            v[i] = (float) (0.5 * std::sin (2.0 * M_PI * frequency * (double) i / rate + phase));
+        return referenceOf (v, v, rate, -20.0);
+    };
+    const auto first = sine (100.0, 0.0);
+    const auto inverted = sine (100.0, M_PI);
+    const auto other = sine (100.0, 2.0);
+
+    // Each change is followed by `samples` of playback before the next.
+    struct Change { const char* what; std::function<void()> apply; std::size_t samples; };
+    const Change changes[] {
+        { "another reference", [&] { engine.setReference (inverted); }, 4800 },
+        { "a seek", [&] { engine.seek (3.3337); }, 4800 },
+        { "a load that ends with a seek to its start", [&] { engine.setReference (other, 0.0); }, 4800 },
+        { "a seek", [&] { engine.seek (1.0); }, 100 },
+        { "a seek while the previous fade runs", [&] { engine.seek (7.77); }, 4800 },
+        { "no reference any more", [&] { engine.setReference (nullptr); }, 4800 },
+        { "a reference again", [&] { engine.setReference (first); }, 4800 },
+        { "a mute", [&] { engine.muteReference(); }, 4800 },
+    };
+
+    engine.source.store (1);
+    prepare();
+    engine.setReference (first);
+    const auto steady = run ((std::size_t) rate, 0.0f)[0];
+    float steadyStep = 0.0f;
+    for (std::size_t i = 1; i < steady.size(); ++i)
+        steadyStep = std::max (steadyStep, std::abs (steady[i] - steady[i - 1]));
+    ASSERT_GT (steadyStep, 0.006f);
+
+    float last = steady.back();
+    for (const auto& change : changes)
+    {
+        SCOPED_TRACE (change.what);
+        change.apply();
+        const auto after = run (change.samples, 0.0f)[0];
+        float largest = std::abs (after[0] - last);
+        for (std::size_t i = 1; i < after.size(); ++i)
+            largest = std::max (largest, std::abs (after[i] - after[i - 1]));
+        EXPECT_LT (largest, 2.0f * steadyStep);
+        last = after.back();
+    }
 }
 
 // Blocks twice the prepared size are worked through in pieces, B running on across them: the output

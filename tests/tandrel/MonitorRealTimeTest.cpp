@@ -115,6 +115,8 @@ TEST (MonitorRealTime, ProcessNeverAllocatesFreesOrLocks)
                 engine.process (channels, 2, maxBlock, transport);
                 transport.timeSeconds += maxBlock / rate;
             }
+            // The host stops: B is silent, and the audio side holds no reference across blocks.
+            engine.process (channels, 2, maxBlock, { false, transport.timeSeconds });
             const auto c = resets.counts();
             counts.allocations += c.allocations;
             counts.frees += c.frees;
@@ -123,14 +125,18 @@ TEST (MonitorRealTime, ProcessNeverAllocatesFreesOrLocks)
         audioDone.store (true);
     });
 
-    // The message thread swaps references and drops its own handles at once, while blocks run.
+    // The message thread swaps references (some with a seek, as a finished load makes), seeks and drops
+    // its own handles at once, while blocks run and fade between what B plays.
     int swaps = 0;
     while (! audioDone.load())
     {
-        engine.setReference (deletions.make (rate, -14.0 - swaps % 5, 0.1f * (float) (swaps % 3)));
+        engine.setReference (deletions.make (rate, -14.0 - swaps % 5, 0.1f * (float) (swaps % 3)),
+                             swaps % 2 == 0 ? std::optional<double> (0.0) : std::nullopt);
         ++swaps;
         if (swaps % 7 == 0)
             engine.setReference (nullptr);
+        if (swaps % 3 == 0)
+            engine.seek (0.01 * swaps);
         engine.getGains();
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
     }

@@ -81,7 +81,7 @@ TEST_F (ReferenceLoadingTest, EveryDialogExtensionDecodes)
         ASSERT_NE (buffer, nullptr);
         EXPECT_EQ (buffer->sampleRate, 48000.0);
         EXPECT_EQ (info.duration, buffer->getDurationSeconds());
-        EXPECT_EQ (buffer->left.size(), buffer->right.size());
+        EXPECT_EQ (buffer->left.size(), buffer->getRight().size());
         // Lossy formats may add or drop a frame's worth at the ends; an MP3 carries its encoder's delay
         // and whole frames in front of that, up to 2257 samples more at 44.1 kHz.
         EXPECT_NEAR (info.duration, sorapp::test::shortLength / (double) sorapp::test::sampleRateOf (
@@ -100,7 +100,7 @@ TEST_F (ReferenceLoadingTest, ResampledLengthIsCeilOfLengthOverRatio)
     const auto buffer = processor->engine.getReference();
     const auto m = (std::size_t) std::ceil (n / 0.91875);
     EXPECT_EQ (buffer->left.size(), m);
-    EXPECT_EQ (buffer->right.size(), m);
+    EXPECT_EQ (buffer->getRight().size(), m);
     EXPECT_EQ (buffer->sampleRate, 48000.0);
     EXPECT_EQ (info.duration, (double) m / 48000.0);
 }
@@ -119,7 +119,7 @@ TEST_F (ReferenceLoadingTest, ChannelsAtTheFilesOwnRate)
         for (int i = 0; i < sorapp::test::shortLength; ++i)
         {
             ASSERT_EQ (buffer->left[(size_t) i], expectedSample (Content::noise, 0, i)) << i;
-            ASSERT_EQ (buffer->right[(size_t) i], expectedSample (Content::noise, c.rightChannel, i)) << i;
+            ASSERT_EQ (buffer->getRight()[(size_t) i], expectedSample (Content::noise, c.rightChannel, i)) << i;
         }
     }
 }
@@ -143,7 +143,9 @@ TEST_F (ReferenceLoadingTest, ResampledSineMatchesTheAnalyticSine)
         worst = std::max (worst, std::abs (buffer->left[j] - expected));
     }
     EXPECT_LT (20.0 * std::log10 (worst / amplitude), -80.0);
-    EXPECT_EQ (buffer->left, buffer->right);
+    // A mono file keeps one buffer, which serves as both channels.
+    EXPECT_TRUE (buffer->right.empty());
+    EXPECT_EQ (&buffer->getRight(), &buffer->left);
 }
 
 TEST_F (ReferenceLoadingTest, ErrorTexts)
@@ -271,7 +273,7 @@ TEST (ReferenceDecodePlan, RefusalsAndLengths)
         { "a tiny host rate", { 1000, 2, 48000.0 }, 1e-300, plenty, "Unsupported or unreadable file", 0 },
         { "memory exactly enough", { 480000, 2, 48000.0 }, 48000.0, (std::uint64_t) needFor (480000, 48000.0), nullptr, 480000 },
         { "a byte short of memory", { 480000, 2, 48000.0 }, 48000.0, (std::uint64_t) needFor (480000, 48000.0) - 1,
-          "Unsupported or unreadable file", 0 },
+          "Not enough memory for this reference", 0 },
     };
 
     for (const auto& c : cases)
@@ -290,6 +292,46 @@ TEST (ReferenceDecodePlan, RefusalsAndLengths)
             EXPECT_STREQ (plan.error, c.error);
         }
     }
+
+    // A mono file keeps one channel (and needs no mean of two): little more than half of stereo.
+    const double mono = btp::planReferenceDecode ({ 4800000, 1, 48000.0 }, 48000.0, plenty).bytesNeeded;
+    EXPECT_LT (mono, 0.55 * needFor (4800000, 48000.0));
+
+    // A refusal for memory names the size the load needs; a host's share is left beyond it.
+    EXPECT_EQ (btp::referenceErrors::notEnoughMemory (1.4e9), "Not enough memory for this reference: it needs 1.4 GB");
+    EXPECT_EQ (btp::referenceErrors::notEnoughMemory (3.5e8), "Not enough memory for this reference: it needs 350.0 MB");
+    EXPECT_EQ (btp::memoryLeftForTheHost (std::uint64_t { 32 } << 30), std::uint64_t { 4 } << 30);
+    EXPECT_EQ (btp::memoryLeftForTheHost (std::uint64_t { 2 } << 30), std::uint64_t { 512 } << 20);
+}
+
+// The cache keeps the loaded references that are not current within its budget, letting go of the
+// least recently used first; one let go loads again when asked for.
+TEST_F (ReferenceLoadingTest, CacheStaysWithinItsBudgetLeastRecentlyUsedFirst)
+{
+    juce::StringArray paths;
+    for (const char* name : { "a.wav", "b.wav", "c.wav", "d.wav" })
+        paths.add (bttest::writeWav (folder.child (name), 48000.0, 2, 48000, bttest::noiseSample).getFullPathName());
+    const std::uint64_t oneReference = 2 * 48000 * sizeof (float);
+    processor->setReferenceCacheBudget (oneReference * 5 / 2);   // two besides the current one
+
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE (bttest::loadAndWait (*processor, juce::File (paths[i])).ok);
+    EXPECT_EQ (processor->getReferenceCache().size(), 3u);
+
+    processor->assignReference (paths[0]);   // a is used again: b is now the oldest
+    ASSERT_TRUE (bttest::loadAndWait (*processor, juce::File (paths[3])).ok);
+    juce::StringArray kept;
+    for (const auto& [path, buffer] : processor->getReferenceCache())
+        kept.add (path);
+    EXPECT_EQ (kept.joinIntoString ("|"), paths[0] + "|" + paths[2] + "|" + paths[3]);
+    EXPECT_EQ (control.decodes(), 4);
+
+    processor->assignReference (paths[1]);
+    EXPECT_EQ (processor->getReferenceStatus(), btp::BrevantTandrelProcessor::ReferenceStatus::loading);
+    bttest::settleLoads (*processor);
+    EXPECT_EQ (control.decodes(), 5);
+    EXPECT_EQ (processor->getCurrentReferencePath(), paths[1]);
+    EXPECT_LE (processor->getReferenceCache().size(), 3u);
 }
 
 // NaN and infinity in a float file would reach the output even under A (NaN times a zero weight is
@@ -306,7 +348,7 @@ TEST_F (ReferenceLoadingTest, NonFiniteSamplesAreReadAsSilence)
     }, true);
     ASSERT_TRUE (bttest::loadAndWait (*processor, file).ok);
     const auto buffer = processor->engine.getReference();
-    for (const auto* channel : { &buffer->left, &buffer->right })
+    for (const std::vector<float>* channel : { static_cast<const std::vector<float>*> (&buffer->left), &buffer->getRight() })
     {
         EXPECT_EQ ((*channel)[10], 0.0f);
         EXPECT_EQ ((*channel)[20], 0.0f);

@@ -19,10 +19,13 @@ TEST_F (EditorTest, RegistersTheNineFunctionsAndServesThePage)
                "bt_getState,bt_setParam,bt_setUi,bt_loadReference,bt_assignReference,bt_seek,bt_transport,"
                "bt_openUrl,bt_resetLoudness");
 
-    // Without arguments every function but the dialog's answers before it returns.
+    // The web view knows exactly these (the list is the one the editor registers from); without
+    // arguments every function but the dialog's answers before it returns.
     for (const auto& name : btp::BrevantTandrelEditor::nativeFunctionNames())
         EXPECT_EQ (call (name).arrived(), name != "bt_loadReference") << name;
     EXPECT_EQ (dialogs.size(), 1u);
+    for (const char* name : { "bt_getstate", "bt_resetloudness", "bt_frames", "bt_state", "getState" })
+        EXPECT_FALSE (editor->getWebView()->invokeNativeFunctionForTesting (name, {}, [] (juce::var) {})) << name;
 
     std::optional<webhost::WebBrowserComponent::Resource> index;
     editor->getWebView()->requestResourceForTesting ("/", [&] (auto r) { index = std::move (r); });
@@ -227,7 +230,7 @@ TEST_F (EditorTest, AssignReferenceClearsKeepsTheCacheAndTakesCachedPathsWithout
     EXPECT_EQ (cleared["hasB"], juce::var (false));
     EXPECT_EQ (cleared["refName"], juce::var (""));
     EXPECT_EQ (cleared["refPath"], juce::var (""));
-    EXPECT_EQ (keysOf (cleared).size(), 18);
+    EXPECT_EQ (keysOf (cleared).size(), 21);
     EXPECT_FALSE (cleared.hasProperty ("lufsB"));
     EXPECT_EQ (processor.getReferenceCache().size(), 1u);
 

@@ -3,12 +3,14 @@
 
 #include "HostProcess.h"
 #include "HostileStateBlobs.h"
+#include "support/juce/TempFolder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <iostream>
 
 namespace
@@ -116,15 +118,79 @@ TEST (TandrelInHost, DefaultMonitoringPassesTheMixThrough)
     EXPECT_GT ((double) stats["outputPeak"], 0.25) << text (stats);
 }
 
-// The state travels between instances through the host, and host bytes that are no state of ours
-// change nothing and never bring the host down.
+/** A project's state: every parameter away from its default, page settings (one of them a key only a
+    later page might use), and a reference placed at the timeline's start. */
+juce::ValueTree projectState (const juce::File& reference)
+{
+    juce::ValueTree root ("BrevantTandrel");
+    root.setProperty ("version", 1, nullptr);
+    juce::ValueTree params ("PARAMS");
+    for (const auto& [id, value] : { std::pair { "levelMatch", 0.0 }, std::pair { "mode", 1.0 }, std::pair { "smoothing", 0.25 },
+                                     std::pair { "source", 1.0 }, std::pair { "trim", -6.0 } })
+    {
+        juce::ValueTree param ("PARAM");
+        param.setProperty ("id", id, nullptr);
+        param.setProperty ("value", value, nullptr);
+        params.appendChild (param, nullptr);
+    }
+    root.appendChild (params, nullptr);
+    juce::ValueTree ui ("UI");
+    ui.setProperty ("view", "waveform", nullptr);
+    ui.setProperty ("compare", true, nullptr);
+    ui.setProperty ("panel", "spectrum-detail", nullptr);
+    root.appendChild (ui, nullptr);
+    juce::ValueTree ref ("REFERENCE");
+    ref.setProperty ("path", reference.getFullPathName(), nullptr);
+    ref.setProperty ("start", 0.0, nullptr);
+    root.appendChild (ref, nullptr);
+    return root;
+}
+
+juce::ValueTree treeOf (const juce::String& base64)
+{
+    juce::MemoryOutputStream bytes;
+    juce::Base64::convertFromBase64 (bytes, base64);
+    return juce::ValueTree::readFromData (bytes.getData(), bytes.getDataSize());
+}
+
+// A project's state goes into an instance through the host: it saves it back as it came, and the
+// listener hears what it says (the reference, through B, in mono, 6 dB down). Between instances the
+// state travels unchanged, and host bytes that are no state of ours change nothing and never bring the
+// host down.
 TEST (TandrelInHost, StateThroughTheHostAndHostileBlobs)
 {
+    bmtest::TempFolder folder;
+    const auto reference = folder.child ("reference.wav");
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new juce::FileOutputStream (reference), 48000.0, 2, 32, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        juce::AudioBuffer<float> sine (2, 4 * 48000);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < sine.getNumSamples(); ++i)
+                sine.setSample (c, i, 0.5f * std::sin (2.0f * juce::MathConstants<float>::pi * 997.0f * (float) i / 48000.0f));
+        writer->writeFromAudioSampleBuffer (sine, 0, sine.getNumSamples());
+    }
+
     HostProcess host;
     const auto first = juce::String ((int) host.send ("load " + quoted (TANDREL_BUNDLE))["id"]);
     const auto second = juce::String ((int) host.send ("load " + quoted (TANDREL_BUNDLE))["id"]);
+
+    const auto project = projectState (reference);
+    juce::MemoryOutputStream projectBytes;
+    project.writeToStream (projectBytes);
+    ASSERT_TRUE ((bool) host.send ("restore " + first + " " + juce::Base64::toBase64 (projectBytes.getData(), projectBytes.getDataSize()))["ok"]);
     const auto saved = host.send ("save " + first)["component"].toString();
     ASSERT_TRUE (saved.isNotEmpty());
+    EXPECT_TRUE (treeOf (saved).isEquivalentTo (project)) << treeOf (saved).toXmlString();
+
+    // Stopped a while (the reference decodes, the gains settle), then played from the timeline's start.
+    ASSERT_TRUE ((bool) host.send ("play " + first + " signal=silence blocks=160 script=40:stop,120:play@0")["ok"]);
+    ASSERT_TRUE (plugtest::waitUntil ([&] { return ! (bool) host.send ("stats " + first)["running"]; }, 60000));
+    const auto heard = host.send ("stop " + first);
+    EXPECT_NEAR ((double) heard["outputPeak"], 0.5 * std::pow (10.0, -6.0 / 20.0), 0.01) << text (heard);
+
     ASSERT_TRUE ((bool) host.send ("restore " + second + " " + saved)["ok"]);
     EXPECT_EQ (host.send ("save " + second)["component"].toString(), saved);
 

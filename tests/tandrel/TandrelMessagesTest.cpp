@@ -31,10 +31,10 @@ TEST_F (EditorTest, StateWithoutAReferenceAsText)
     EXPECT_EQ (lastEventJson ("bt_state"),
                R"({"playing":false,"position":0,"duration":0,"active":"A","levelMatch":false,"trimDb":0,)"
                R"("mode":"stereo","smoothing":0.5,"canControlTransport":false,"trackName":"Your Mix","lufsA":null,)"
-               R"("peakA":null,"hasB":false,"refName":"","refPath":"",)"
+               R"("peakA":null,"hasB":false,"refName":"","refPath":"","refStatus":"none","refProblem":"","decoding":"",)"
                R"("gains":{"A":0,"B":0,"matchA":0,"matchB":0,"target":null},"ui":{"view":"spectrum","compare":false},)"
                R"("ended":false})");
-    EXPECT_EQ (keysOf (lastState()).size(), 18);
+    EXPECT_EQ (keysOf (lastState()).size(), 21);
     EXPECT_EQ (lastEventJson ("bt_frames").fromLastOccurrenceOf ("]", true, false),
                R"(],"binHz":46.875,"peakL":0,"peakR":0,"width":0,"bands":null,"silent":true},"B":null})");
 }
@@ -68,12 +68,12 @@ TEST_F (EditorTest, StateWithAReferenceAsText)
                juce::String (juce::CharPointer_UTF8 (
                    R"({"playing":false,"position":0,"duration":2,"active":"B","levelMatch":false,"trimDb":0,)"
                    R"("mode":"mono","smoothing":0.5,"canControlTransport":false,"trackName":"Your Mix","lufsA":null,)"
-                   R"("peakA":null,"hasB":true,"refName":"Ref )" "\xc3\xbc" R"(.wav","refPath":"","lufsB":-14.25,"truePeakB":-1.5,)"
+                   R"("peakA":null,"hasB":true,"refName":"Ref )" "\xc3\xbc" R"(.wav","refPath":"","refStatus":"none","refProblem":"","decoding":"","lufsB":-14.25,"truePeakB":-1.5,)"
                    R"("bandsB":{"low":-3.5,"mid":-1.25,"high":-8},"widthB":42.5,"waveformB":[)"))
                    + waveformText +
                R"(],"gains":{"A":0,"B":0,"matchA":0,"matchB":0,"target":null},"ui":{"view":"both","compare":true},)"
                R"("ended":false})");
-    EXPECT_EQ (keysOf (lastState()).size(), 23);
+    EXPECT_EQ (keysOf (lastState()).size(), 26);
     EXPECT_TRUE (lastFrames()["B"].isObject());
 }
 

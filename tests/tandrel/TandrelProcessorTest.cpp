@@ -155,12 +155,14 @@ TEST_F (CacheRuleTest, NewRateEmptiesTheCacheSilencesBAndReloadsOnlyTheCurrentRe
     processor->prepareToPlay (48000.0, 512);
     EXPECT_TRUE (processor->getReferenceCache().empty());
     EXPECT_EQ (processor->engine.getReference(), nullptr);
-    EXPECT_EQ (processor->getCurrentReferencePath(), second.getFullPathName());
+    EXPECT_EQ (processor->getRequestedReferencePath(), second.getFullPathName());
+    EXPECT_EQ (processor->getReferenceStatus(), btp::BrevantTandrelProcessor::ReferenceStatus::loading);
 
     bttest::settleLoads (*processor);
     EXPECT_EQ (control.decodes(), 3);
     ASSERT_EQ (processor->getReferenceCache().size(), 1u);
     EXPECT_EQ (processor->getReferenceCache().begin()->first, second.getFullPathName());
+    EXPECT_EQ (processor->getCurrentReferencePath(), second.getFullPathName());
     EXPECT_EQ (currentRate(), 48000.0);
 }
 

@@ -113,7 +113,8 @@ TEST_F (TandrelStateTest, FreshInstanceSavesExactlyThisTree)
 }
 
 // Parameters, page settings and the reference travel to a new instance, which decodes the file and
-// starts it from its beginning at the host's current time.
+// places it on the timeline where the user had it (here from the timeline's start), whatever time the
+// host shows when the decode ends.
 TEST_F (TandrelStateTest, RoundTripWithAReference)
 {
     ASSERT_TRUE (bttest::loadAndWait (processor, reference).ok);
@@ -135,13 +136,14 @@ TEST_F (TandrelStateTest, RoundTripWithAReference)
     bttest::settleLoads (restored);
     EXPECT_EQ (restored.getCurrentReferencePath(), reference.getFullPathName());
     ASSERT_NE (restored.engine.getReference(), nullptr);
-    EXPECT_EQ (restored.engine.getReferencePosition(), 0.0) << "no seek to 0 at the host's time";
+    EXPECT_EQ (restored.engine.getReferencePosition(), 0.5) << "the reference moved to the host's time";
     EXPECT_EQ (save (restored), block);
 }
 
-// A state that names no reference, or a file that is gone, leaves the playing reference alone (while
-// parameters and page settings are restored).
-TEST_F (TandrelStateTest, MissingReferenceKeepsTheCurrentOne)
+// A state that names no reference leaves the playing one alone (while parameters and page settings are
+// restored). One that names a file that is gone asks for that file all the same: B falls silent, the
+// reference is reported missing, and the path is saved again rather than lost.
+TEST_F (TandrelStateTest, MissingReferenceIsKeptAsAsked)
 {
     ASSERT_TRUE (bttest::loadAndWait (processor, reference).ok);
     const auto gone = folder.child ("gone.wav");
@@ -149,20 +151,81 @@ TEST_F (TandrelStateTest, MissingReferenceKeepsTheCurrentOne)
     auto namingGone = stateNaming (processor, gone.getFullPathName());
     ASSERT_TRUE (gone.deleteFile());
 
-    for (const auto& state : { stateNaming (processor, ""), namingGone })
-    {
-        SCOPED_TRACE (state.getChildWithName ("REFERENCE").getProperty ("path").toString());
-        auto changed = state.createCopy();
-        changed.getChildWithName ("UI").setProperty ("view", "meters", nullptr);
-        restore (processor, changed);
-        bttest::settleLoads (processor);
-        EXPECT_EQ (processor.uiState.getProperty ("view").toString(), "meters");
-        EXPECT_EQ (processor.getCurrentReferencePath(), reference.getFullPathName());
-        ASSERT_NE (processor.engine.getReference(), nullptr);
-        EXPECT_EQ (processor.engine.getReference()->name, "reference.wav");
-        processor.uiState.setProperty ("view", "spectrum", nullptr);
-    }
+    auto namingNothing = stateNaming (processor, "");
+    namingNothing.getChildWithName ("UI").setProperty ("view", "meters", nullptr);
+    restore (processor, namingNothing);
+    bttest::settleLoads (processor);
+    EXPECT_EQ (processor.uiState.getProperty ("view").toString(), "meters");
+    EXPECT_EQ (processor.getCurrentReferencePath(), reference.getFullPathName());
+    ASSERT_NE (processor.engine.getReference(), nullptr);
+    EXPECT_EQ (processor.engine.getReference()->name, "reference.wav");
+
+    namingGone.getChildWithName ("UI").setProperty ("view", "waveform", nullptr);
+    restore (processor, namingGone);
+    bttest::settleLoads (processor);
+    EXPECT_EQ (processor.uiState.getProperty ("view").toString(), "waveform");
+    EXPECT_EQ (processor.engine.getReference(), nullptr);
+    EXPECT_EQ (processor.getReferenceStatus(), btp::BrevantTandrelProcessor::ReferenceStatus::missing);
+    EXPECT_EQ (processor.getRequestedReferencePath(), gone.getFullPathName());
+    EXPECT_EQ (savedTree (processor).getChildWithName ("REFERENCE").getProperty ("path").toString(), gone.getFullPathName());
     EXPECT_EQ (control.decodes(), 1);
+}
+
+// A reopened project keeps the reference it names and where the user placed it on the timeline, through
+// save and reopen, whether its file is there, was moved away, or is still being decoded when the host
+// saves; with the file there, B plays it at that place whatever the host's time when the decode ended.
+TEST_F (TandrelStateTest, ReopenedProjectKeepsItsReferenceAndItsPlace)
+{
+    constexpr double start = 12.5;   // host time at which the reference's first sample plays
+    enum class File { present, moved, decoding };
+    for (const auto file : { File::present, File::moved, File::decoding })
+    {
+        SCOPED_TRACE ((int) file);
+        const auto path = bttest::writeWav (folder.child ("project-reference.wav"), 48000.0, 2, 3 * 48000,
+                                            bttest::noiseSample);
+        auto state = stateNaming (processor, path.getFullPathName());
+        state.getChildWithName ("REFERENCE").setProperty ("start", start, nullptr);
+        if (file == File::moved)
+            ASSERT_TRUE (path.deleteFile());
+
+        btp::BrevantTandrelProcessor opened { control.opener() };
+        opened.prepareToPlay (48000.0, 512);
+        hostAt (opened, 14.0);   // where the play head rests when the project opens
+        if (file == File::decoding)
+            control.hold();
+        restore (opened, state);
+
+        for (int reopen = 0; reopen < 2; ++reopen)
+        {
+            const auto saved = savedTree (opened).getChildWithName ("REFERENCE");
+            EXPECT_EQ (saved.getProperty ("path").toString(), path.getFullPathName()) << reopen;
+            EXPECT_EQ ((double) saved.getProperty ("start"), start) << reopen;
+            if (reopen == 0)
+                restore (opened, savedTree (opened));
+        }
+
+        control.release();
+        bttest::settleLoads (opened);
+        const auto status = opened.getReferenceStatus();
+        EXPECT_EQ (status, file == File::moved ? btp::BrevantTandrelProcessor::ReferenceStatus::missing
+                                               : btp::BrevantTandrelProcessor::ReferenceStatus::ready);
+        if (file == File::moved)
+        {
+            EXPECT_EQ (opened.engine.getReference(), nullptr);
+            continue;
+        }
+
+        // Played from host time start + 1 s with B heard: B is the file from its second 1.
+        EXPECT_EQ (opened.engine.getReferencePosition(), 14.0 - start);
+        setParameter (opened, "source", 1.0f);
+        opened.prepareToPlay (48000.0, 1024);   // B heard at once
+        head.place (true, start + 1.0, 48000.0);
+        opened.setPlayHead (&head);
+        const auto out = bttest::processConstant (opened, 1024, 0.0f);
+        for (int i = 0; i < 1024; i += 97)
+            ASSERT_EQ (out.getSample (1, i), bttest::noiseSample (1, 48000 + i)) << i;
+        ASSERT_TRUE (path.deleteFile());
+    }
 }
 
 // Paths JUCE would resolve against the host's working folder count as missing, even where that folder

@@ -220,6 +220,84 @@ test('loading a reference: success, a file that fails, a cancelled dialog', asyn
   assert.equal(await h.text('#refLbl'), 'Reference Track 1:35');
 });
 
+test('a project whose reference is missing or decoding: its entry unavailable, B and level match off, nothing sent', async () => {
+  const h = await openPage({ native: { state: { levelMatch: true, lufsA: -12, asked: { path: '/music/Gone Mix.wav', status: 'missing' } } } });
+  await h.run(500);
+  assert.equal(await h.page.locator('#refList li').count(), 1);
+  assert.equal(await h.text('#refTitle'), 'Gone Mix');
+  assert.equal(await h.text('#refLbl'), 'File not found');
+  assert.equal(await h.page.locator('#srcB').isDisabled(), true);
+  assert.equal(await h.attr('#lmSwitch', 'aria-checked'), 'false', 'level match shows off');
+  assert.equal(await h.text('#lmDelta'), 'OFF');
+  await h.page.keyboard.press('b');
+  assert.equal(await h.text('#toast'), 'That reference is not available');
+  await h.page.keyboard.press('l');
+  assert.deepEqual(await h.calls('bt_setParam'), [], 'the plug-in\'s level match is left alone');
+  assert.deepEqual(await h.calls('bt_assignReference'), []);
+  assert.equal(await h.fake(() => window.__fakeTandrel.levelMatch), true);
+
+  // Another project state: the same kind of entry while it decodes, playable once it is decoded.
+  await h.fake((r) => { window.__fakeTandrel.addFile(r); window.__fakeTandrel.ask(r.path, 'loading'); }, REF);
+  await h.run(100);
+  assert.equal(await h.text('#refTitle'), 'Velmoran - Lanterns');
+  assert.equal(await h.text('#refLbl'), 'Decoding reference\u2026');
+  assert.equal(await h.page.locator('#srcB').isDisabled(), true);
+  await h.fake((p) => window.__fakeTandrel.makeCurrent(p), REF.path);
+  await h.run(100);
+  assert.equal(await h.text('#refLbl'), 'Reference Track 3:34');
+  assert.equal(await h.text('#metaB'), '-14.0');
+  assert.equal(await h.page.locator('#srcB').isDisabled(), false);
+  assert.equal(await h.attr('#lmSwitch', 'aria-checked'), 'true');
+
+  // The plug-in drops it (the host changed its rate and the file is gone): B follows.
+  await h.fake((p) => window.__fakeTandrel.ask(p, 'missing'), REF.path);
+  await h.run(100);
+  assert.equal(await h.text('#refLbl'), 'File not found');
+  assert.equal(await h.page.locator('#srcB').isDisabled(), true);
+  assert.deepEqual(await h.calls('bt_setParam'), []);
+});
+
+test('the knobs follow the plug-in\'s values from every state, except while the user turns them', async () => {
+  const h = await openPage({ native: { state: { trimDb: 3, smoothing: 0.2 } } });
+  await h.run(200);
+  assert.equal(await h.text('#valGain'), '3.0 dB');
+
+  // Host automation moves both parameters: the knobs show it, and send nothing back.
+  await h.fake(() => { window.__fakeTandrel.trimDb = -6; window.__fakeTandrel.smoothing = 0.75; });
+  await h.run(100);
+  assert.equal(await h.text('#valGain'), '-6.0 dB');
+  assert.equal(await h.text('#valSmooth'), '75%');
+  assert.deepEqual(await h.calls('bt_setParam'), []);
+
+  // One wheel notch turns from there (0.4 dB), not from the first state's value.
+  await h.page.locator('#knobGain').dispatchEvent('wheel', { deltaY: -100 });
+  assert.deepEqual(await h.calls('bt_setParam'), [['trim', -5.6]]);
+
+  // While the user turns it, a state with another value does not move it; a moment after, it follows.
+  await h.page.locator('#knobGain').dispatchEvent('wheel', { deltaY: -100 });
+  await h.fake(() => { window.__fakeTandrel.trimDb = 1; });
+  await h.run(300);
+  assert.equal(await h.text('#valGain'), '-5.2 dB');
+  await h.run(1000);
+  assert.equal(await h.text('#valGain'), '1.0 dB');
+  assert.equal((await h.calls('bt_setParam')).length, 2);
+});
+
+test('a load says it decodes once the dialog has answered; a refusal for memory is shown as it stands', async () => {
+  const h = await openPage();
+  await loadThroughList(h, { path: '/music/Long Master.wav', hold: true, duration: 600 });
+  await h.run(100);
+  assert.equal(await h.text('#refLbl'), 'Decoding Long Master.wav\u2026');
+  assert.equal(await h.has('#refPicker', 'loading'), true);
+  await h.fake(() => window.__fakeTandrel.finishLoad());
+  await h.run(100);
+  assert.equal(await h.text('#refLbl'), 'Reference Track 10:00');
+
+  const refusal = 'Not enough memory for this reference: it needs 1.4 GB';
+  await loadThroughList(h, { fail: refusal });
+  assert.equal(await h.text('#toast'), refusal);
+});
+
 test('removing an entry before the current one makes the next one current', async () => {
   const h = await openPage();
   for (const name of ['One', 'Two', 'Three']) await loadThroughList(h, { path: `/music/${name}.wav` });

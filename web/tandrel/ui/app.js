@@ -55,6 +55,8 @@
   var LEVEL_CARD_EVERY = 15;
 
   var MSG_LOAD_FIRST = 'Load a reference first';
+  var MSG_NOT_AVAILABLE = 'That reference is not available';
+  var KNOB_HOLD_MS = 800;   // after the user's last turn of a knob, the plug-in's value waits this long
 
   // ---------------------------------------------------------------- pure helpers
 
@@ -280,7 +282,7 @@
   var emphasis = 1;
   var layoutK = 1;
   var turn = 0;
-  var lastRestoredName = '';
+  var lastRefPath = '';
   var pluginStateSeen = false;
   var flashTimer = 0;
   var toastTimer = 0;
@@ -379,8 +381,31 @@
     return state.ref >= 0 && state.ref < refs.length ? refs[state.ref] : null;
   }
 
+  /* An entry B can play: loaded, not missing, failed or still decoding in the plug-in. */
+  function usable(r) {
+    return !!r && (!r.status || r.status === 'ready');
+  }
+
   function matchShown() {
-    return state.match && !!current();
+    return state.match && usable(current());
+  }
+
+  /* The label under an entry the plug-in asks for but cannot play (yet). */
+  function statusText(r) {
+    if (r.status === 'loading') return 'Decoding reference' + '\u2026';
+    if (r.status === 'missing') return 'File not found';
+    if (r.status === 'failed') return r.problem || 'Could not load the file';
+    return '';
+  }
+
+  function indexOfPath(path) {
+    for (var i = 0; i < refs.length; i++) if (refs[i].entry.path === path) return i;
+    return -1;
+  }
+
+  function fileNameOf(path) {
+    var s = String(path);
+    return s.slice(Math.max(s.lastIndexOf('/'), s.lastIndexOf('\\')) + 1);
   }
 
   function makeEntry(prefix, entry) {
@@ -419,7 +444,10 @@
       var title = document.createElement('b');
       title.textContent = r.title;
       var line = document.createElement('span');
-      line.textContent = fmtDur(r.dur) + ' ' + MIDDLE_DOT + ' ' + extensionOf(r.fileName) + ' ' + MIDDLE_DOT + ' TP ' + fmt1(entryTruePeak(r));
+      if (!usable(r)) {
+        li.classList.add('unavailable');
+        line.textContent = statusText(r);
+      } else line.textContent = fmtDur(r.dur) + ' ' + MIDDLE_DOT + ' ' + extensionOf(r.fileName) + ' ' + MIDDLE_DOT + ' TP ' + fmt1(entryTruePeak(r));
       text.appendChild(title);
       text.appendChild(line);
       var lufs = document.createElement('span');
@@ -453,7 +481,7 @@
       el.refThumb.style.background = r.art;
       setText(el.refTitle, r.title);
       el.refTitle.classList.remove('placeholder');
-      setText(el.refLbl, 'Reference Track ' + fmtDur(r.dur));
+      setText(el.refLbl, usable(r) ? 'Reference Track ' + fmtDur(r.dur) : statusText(r));
     } else {
       el.refThumb.classList.add('empty');
       el.refThumb.style.background = '';
@@ -463,8 +491,9 @@
     }
     el.prevRef.disabled = refs.length < 2;
     el.nextRef.disabled = refs.length < 2;
-    el.srcB.disabled = !r;
-    setText(el.metaB, fmt1(entryLufs(r)));
+    el.srcB.disabled = !usable(r);
+    setClass(el.refPicker, 'unavailable', !!r && !usable(r));
+    setText(el.metaB, fmt1(usable(r) ? entryLufs(r) : null));
     setText(el.refCount, refs.length ? refs.length + ' loaded' : '');
     renderList();
     if (!r && state.source === 'B') setSource('A');
@@ -521,15 +550,20 @@
     }).then(function (entry) {
       resetMeters();
       cmpLive = { A: null, B: null };
+      var known = indexOfPath(entry.path);
       var r = makeEntry('f', entry);
-      refs.push(r);
-      state.ref = refs.length - 1;
+      if (known >= 0) refs[known] = r;
+      else refs.push(r);
+      state.ref = known >= 0 ? known : refs.length - 1;
+      lastRefPath = entry.path;
       engine.assign('B', entry);
       toast('Reference loaded: ' + r.title + ' ' + MIDDLE_DOT + ' ' + fmt1(entryLufs(r)) + ' LUFS');
     }, function (error) {
       if (error && error.cancelled) return;
-      root.console.log('[Tandrel] reference load failed:', error && error.message);
-      toast('Could not decode that file');
+      var message = error && error.message ? String(error.message) : '';
+      root.console.log('[Tandrel] reference load failed:', message);
+      // A refusal for lack of memory names what it would need: it is shown as the plug-in says it.
+      toast(/memory/i.test(message) ? message : 'Could not decode that file');
     }).then(function () {
       state.loading = false;
       el.refPicker.classList.remove('loading');
@@ -557,8 +591,8 @@
   }
 
   function setSource(s) {
-    if (s === 'B' && !current()) {
-      toast(MSG_LOAD_FIRST);
+    if (s === 'B' && !usable(current())) {
+      toast(current() ? MSG_NOT_AVAILABLE : MSG_LOAD_FIRST);
       return;
     }
     if (s === state.source) return;
@@ -585,8 +619,8 @@
   }
 
   function setMatch(on) {
-    if (on && !current()) {
-      toast(MSG_LOAD_FIRST);
+    if (on && !usable(current())) {
+      toast(current() ? MSG_NOT_AVAILABLE : MSG_LOAD_FIRST);
       return;
     }
     state.match = !!on;
@@ -704,7 +738,9 @@
   function makeKnob(node, arc, valueNode, options) {
     var knob = {
       value: options.start,
-      touched: false,
+      turnedAt: -Infinity,
+      /* The user is turning it, or did a moment ago: the plug-in's value waits. */
+      busy: function () { return !!drag || Date.now() - knob.turnedAt < KNOB_HOLD_MS; },
       set: function (v, send) {
         v = clamp(v, options.min, options.max);
         knob.value = v;
@@ -714,7 +750,7 @@
         setText(valueNode, options.text(v));
         setAttr(arc, 'd', knobArcPath(tt, options.bipolar));
         if (send) {
-          knob.touched = true;
+          knob.turnedAt = Date.now();
           options.onChange(v);
         }
       }
@@ -731,7 +767,10 @@
       if (!drag) return;
       knob.set(drag.v + (drag.y - e.clientY) / 160 * span * (e.shiftKey ? 0.2 : 1), true);
     });
-    var end = function () { drag = null; };
+    var end = function () {
+      if (drag) knob.turnedAt = Date.now();
+      drag = null;
+    };
     node.addEventListener('pointerup', end);
     node.addEventListener('pointercancel', end);
     node.addEventListener('wheel', function (e) {
@@ -753,14 +792,16 @@
     return knob;
   }
 
-  /* The first state of the plug-in sets what the knobs show, without sending it back. */
-  function adoptPluginValues() {
-    if (!knobGain.touched) knobGain.set(engine.trimDb, false);
-    if (!knobSmooth.touched) {
-      knobSmooth.set(engine.smoothing * 100, false);
+  /* Every state of the plug-in sets what the knobs show (host automation included), without sending it
+     back; a knob the user is turning keeps the user's value until a moment after the last turn. */
+  function mirrorKnobs() {
+    if (!knobGain.busy() && knobGain.value !== engine.trimDb) knobGain.set(engine.trimDb, false);
+    var smooth = engine.smoothing * 100;
+    if (!knobSmooth.busy() && knobSmooth.value !== smooth) {
+      knobSmooth.set(smooth, false);
       state.smooth = knobSmooth.value;
+      if (settingsOpen()) refreshSettings();
     }
-    if (settingsOpen()) refreshSettings();
   }
 
   // ---------------------------------------------------------------- state mirror
@@ -783,17 +824,49 @@
       if (typeof st.ui.compare === 'boolean' && st.ui.compare !== state.compare) toggleCompare(st.ui.compare, true);
     }
     var raw = engine._st || {};
-    if (!pluginStateSeen && raw.playing !== undefined) {
-      pluginStateSeen = true;
-      adoptPluginValues();
+    if (raw.playing !== undefined) pluginStateSeen = true;
+    if (pluginStateSeen) mirrorKnobs();
+    followReference(st, raw);
+  }
+
+  /* The reference the plug-in asks for: a new one becomes the current entry (a restored project's, even
+     while it decodes or when its file is missing); its entry shows whether B can play it. */
+  function followReference(st, raw) {
+    var path = raw.refPath || '';
+    var status = raw.refStatus || (st.hasB ? 'ready' : 'none');
+    if (status === 'ready' && !st.hasB) status = 'missing';
+    var changed = false;
+    var i = indexOfPath(path);
+    if (path && path !== lastRefPath) {
+      if (i < 0) {
+        var name = st.hasB && engine.sources.B.name ? engine.sources.B.name : fileNameOf(path);
+        refs.push(makeEntry('r', { path: path, name: name, duration: st.hasB ? st.duration : NaN, analysis: st.hasB ? engine.sources.B.analysis : null }));
+        i = refs.length - 1;
+      }
+      if (state.ref !== i) {
+        state.ref = i;
+        changed = true;
+      }
     }
-    var name = engine.sources.B.name;
-    if (st.hasB && name && name !== lastRestoredName && !refs.some(function (r) { return r.fileName === name; })) {
-      refs.push(makeEntry('r', { path: raw.refPath, name: name, duration: st.duration, analysis: engine.sources.B.analysis }));
-      state.ref = refs.length - 1;
-      renderRef();
+    lastRefPath = path;
+
+    var r = i >= 0 ? refs[i] : null;
+    if (r && (r.status || 'ready') !== status) {
+      // What the page knew of it before it could be played is filled in once it can.
+      if (status === 'ready' && r.status) {
+        r.dur = st.duration;
+        r.entry.duration = st.duration;
+        r.entry.analysis = engine.sources.B.analysis;
+      }
+      r.status = status;
+      r.problem = raw.refProblem || '';
+      changed = true;
+    } else if (!path && !st.hasB && usable(current()) && state.ref >= 0) {
+      // The plug-in holds no reference any more: B cannot be chosen.
+      current().status = 'missing';
+      changed = true;
     }
-    lastRestoredName = name;
+    if (changed) renderRef();
   }
 
   function markSegment(group, value) {

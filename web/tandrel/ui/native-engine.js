@@ -65,6 +65,7 @@
       this._frames = { A: null, B: null };
       this._st = {};
       this._gains = undefined;
+      this._loadProgress = null;
       var analysis = { lufs: NaN, truePeakDb: NaN, bands: null, width: 0, waveform: null, duration: NaN };
       this.hostMix = { title: 'Your Mix', fileName: '', analysis: analysis, entry: { duration: NaN }, live: true };
       this.sources = {
@@ -116,6 +117,8 @@
         ? { lufs: s.lufsB, truePeakDb: s.truePeakB, bands: s.bandsB, width: s.widthB, waveform: floats(s.waveformB), duration: s.duration }
         : null;
       this._gains = s.gains || defaultGains(this.trimDb);
+      // Once the dialog has answered, the plug-in decodes the chosen file: say so while it does.
+      if (this._loadProgress && s.decoding) this._loadProgress(0.5, 'Decoding ' + s.decoding + '\u2026');
       if (s.ended && this.onEnded) this.onEnded();
       this._emit();
     }
@@ -124,7 +127,13 @@
     async load(file, onProgress, slot) {
       if (slot === 'A') throw new Error('Your Mix is the host input in the plugin');
       if (onProgress) onProgress(0.05, 'Choose a file');
-      var r = await call('bt_loadReference', file && file.path ? file.path : '');
+      this._loadProgress = onProgress || null;
+      var r;
+      try {
+        r = await call('bt_loadReference', file && file.path ? file.path : '');
+      } finally {
+        this._loadProgress = null;
+      }
       if (!r || !r.ok) {
         var error = new Error(r && r.error ? r.error : 'cancelled');
         error.cancelled = !r || !!r.cancelled;

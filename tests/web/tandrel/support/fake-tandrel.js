@@ -90,6 +90,11 @@ function installFakeTandrel(config) {
     ui: Object.assign({}, initial.ui || {}),
     currentPath: '',
     current: null,
+    requestedPath: '',
+    requestedStatus: 'none',
+    refProblem: '',
+    decoding: '',
+    pendingLoad: null,
     ended: false,
     frameSpecs: { A: config.frameA === undefined ? {} : config.frameA, B: config.frameB === undefined ? {} : config.frameB },
     ticking: config.ticking !== false,
@@ -103,6 +108,26 @@ function installFakeTandrel(config) {
     makeCurrent(path) {
       fake.current = path ? fake.files.get(path) || null : null;
       fake.currentPath = path || '';
+      fake.requestedPath = fake.currentPath;
+      fake.requestedStatus = fake.current ? 'ready' : 'none';
+      fake.refProblem = '';
+    },
+
+    /** The plug-in asks for a reference it cannot play: 'loading', 'missing' or 'failed'. */
+    ask(path, status, problem) {
+      fake.current = null;
+      fake.currentPath = '';
+      fake.requestedPath = path;
+      fake.requestedStatus = status;
+      fake.refProblem = problem || (status === 'missing' ? 'File not found' : '');
+    },
+
+    /** Answers the load the dialog started and held (a pick with hold: true). */
+    finishLoad() {
+      const pending = fake.pendingLoad;
+      fake.pendingLoad = null;
+      fake.decoding = '';
+      if (pending) pending();
     },
 
     gains() {
@@ -135,7 +160,10 @@ function installFakeTandrel(config) {
         peakA: null,
         hasB: !!ref,
         refName: ref ? ref.name : '',
-        refPath: fake.currentPath
+        refPath: fake.requestedPath,
+        refStatus: fake.requestedStatus,
+        refProblem: fake.refProblem,
+        decoding: fake.decoding
       };
       if (ref) {
         s.lufsB = ref.lufs;
@@ -177,6 +205,7 @@ function installFakeTandrel(config) {
 
   for (const desc of config.files || []) fake.addFile(desc);
   if (initial.reference) fake.makeCurrent(fake.addFile(initial.reference).path);
+  if (initial.asked) fake.ask(initial.asked.path, initial.asked.status, initial.asked.problem);
 
   function loadAnswer(r) {
     let hash = 0n;
@@ -210,13 +239,22 @@ function installFakeTandrel(config) {
       const path = p.length ? String(p[0]) : '';
       const known = path && fake.files.get(path);
       const outcome = known ? { file: known } : fake.picks.shift() || { cancel: true };
-      Promise.resolve().then(() => {
+      const finish = () => {
         if (outcome.cancel) return answer({ ok: false, cancelled: true, error: '' });
         if (outcome.fail) return answer({ ok: false, cancelled: false, error: outcome.fail });
         const r = outcome.file || fake.addFile(outcome);
         fake.makeCurrent(r.path);
         fake.position = 0;
         answer(loadAnswer(r));
+      };
+      Promise.resolve().then(() => {
+        // A held load decodes (the state says so) until the test finishes it.
+        if (outcome.hold) {
+          fake.decoding = outcome.path.slice(outcome.path.lastIndexOf('/') + 1);
+          fake.pendingLoad = finish;
+          return;
+        }
+        finish();
       });
       return undefined;
     },
