@@ -265,8 +265,12 @@ void PageView::deliver (const std::string& eventName, const std::string& payload
     const std::string body = std::string ("var f = window[") + jsonString (deliverFunctionName)
                            + "]; if (typeof f === \"function\") f(eventId, json);";
 
-    webkit_web_view_call_async_javascript_function (view, body.c_str(), -1, g_variant_builder_end (&arguments),
+    // WebKit only reads the arguments and never takes the builder's floating reference: passed
+    // as it is, every event's variant (the whole payload, serialised) stayed in the helper.
+    auto* argumentsVariant = g_variant_ref_sink (g_variant_builder_end (&arguments));
+    webkit_web_view_call_async_javascript_function (view, body.c_str(), -1, argumentsVariant,
                                                     nullptr, nullptr, nullptr, nullptr, nullptr);
+    g_variant_unref (argumentsVariant);
 }
 
 void PageView::answerResource (std::uint64_t requestId, int status, const std::string& mimeType, std::string body)
