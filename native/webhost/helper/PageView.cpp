@@ -4,7 +4,9 @@
 #include "FrameCodec.h"
 #include "JsonText.h"
 
+#include <glib/gstdio.h>
 #include <sys/random.h>
+#include <unistd.h>
 #include <utility>
 
 namespace brevanthelper
@@ -113,6 +115,28 @@ namespace
     }
 }
 
+bool PageView::hasGpuRenderNode()
+{
+    GDir* devices = g_dir_open ("/dev/dri", 0, nullptr);
+    bool hasRenderNode = false;
+
+    if (devices != nullptr)
+    {
+        while (const char* name = g_dir_read_name (devices))
+        {
+            if (g_str_has_prefix (name, "renderD"))
+            {
+                const auto path = std::string ("/dev/dri/") + name;
+                hasRenderNode = hasRenderNode || g_access (path.c_str(), R_OK | W_OK) == 0;
+            }
+        }
+
+        g_dir_close (devices);
+    }
+
+    return hasRenderNode;
+}
+
 std::string PageView::contentSecurityPolicy (bool allowInlineScript)
 {
     // Our own files only: no remote code, no eval, no plug-ins, no framing by others, no forms.
@@ -184,6 +208,12 @@ PageView::PageView (const PageSettings& settingsIn, Send sendIn, Fatal fatalIn)
 #endif
 
     auto* webSettings = webkit_settings_new();
+
+    // Without a GPU, WebKit's compositor renders every frame with Mesa's software GL (llvmpipe):
+    // a page that changes a few pixels 30 times a second then keeps several cores busy. Painting
+    // without compositing costs a fraction of that; with a GPU WebKit's own choice stands.
+    if (! hasGpuRenderNode())
+        webkit_settings_set_hardware_acceleration_policy (webSettings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_object_set (webSettings,
                   "enable-developer-extras", developerBuild,
                   "enable-write-console-messages-to-stdout", developerBuild,
