@@ -844,9 +844,15 @@
       }
     }
 
+    /* A frame's curve is drawn only when it holds a level for every point, as the intake checks. */
+    function isCurve(values, n) {
+      return values !== null && typeof values === 'object' && values.length >= n;
+    }
+
     function drawSpectrum(ctx, g, r) {
       var slope = slopeDb();
       var body = S.average ? F.avg : F.spec;
+      if (!isCurve(F.spec, POINTS) || !isCurve(body, POINTS)) return;
       for (var i = 0; i < POINTS; i++) {
         var tilt = slopeAt(i, slope);
         curveLive[i] = F.spec[i] + tilt;
@@ -887,6 +893,7 @@
     }
 
     function drawRms(ctx, g, r) {
+      if (!S.average && !isCurve(F.bands, BANDS)) return;
       var bw = 0.62 * (g.x(BAND_FC[1]) - g.x(BAND_FC[0]));
       ctx.shadowColor = 'rgba(157,94,255,.45)';
       ctx.shadowBlur = 10 * r;
@@ -920,6 +927,7 @@
     }
 
     function drawEq(ctx, g, r) {
+      if (!isCurve(F.avg, POINTS)) return;
       computeEqCurve(F.avg, F.silent, eqCurve);
       if (F.silent) return;
       var y0 = g.y(0);
@@ -947,6 +955,7 @@
        the buffer gets the whole image at once (per-row canvas writes after a self-copy made the
        browser copy the whole surface twice). */
     function addWaterfallRow() {
+      if (!isCurve(F.spec, POINTS)) return;
       var g = plotGeometry();
       var r = E.specCv.ratio;
       var W = Math.max(1, Math.round((g.w - PL - PR) * r));
@@ -1005,8 +1014,9 @@
       var f = 20 * Math.pow(1000, (p.x - PL) / (g.w - PL - PR));
       var i = clamp(Math.round(Math.log(f / 20) / Math.log(1000) * 319), 0, 319);
       var value = null;
+      var curve = S.average ? F.avg : F.spec;
       if (S.view === 'eq') value = eqCurve[i];
-      else if (S.view === 'spectrum') value = (S.average ? F.avg[i] : F.spec[i]) + slopeAt(i, slopeDb());
+      else if (S.view === 'spectrum' && isCurve(curve, POINTS)) value = curve[i] + slopeAt(i, slopeDb());
       var text = fmtHz(f) + ' ' + MIDDOT + ' ' + noteOf(f);
       if (ok(value)) text += ' ' + MIDDOT + ' ' + fmt(value) + ' dB';
       setText(E.readout, text);
@@ -1233,7 +1243,9 @@
       reset: function () { perf.sum = 0; perf.max = 0; perf.frames = 0; }
     };
 
+    /* Armed again before anything is drawn: whatever one frame holds, the next one is drawn. */
     function tick() {
+      root.requestAnimationFrame(tick);
       var started = root.performance.now();
       if (F && fresh) {
         fresh = false;
@@ -1261,7 +1273,6 @@
         perf.frames++;
         if (cost > perf.max) perf.max = cost;
       }
-      root.requestAnimationFrame(tick);
     }
 
     // ---- wiring
