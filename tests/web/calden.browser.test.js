@@ -498,6 +498,18 @@ for (const [view, bad, ui] of [
   });
 }
 
+test('a stopped host: the same frame over and over leaves the plot and goniometer as drawn; a new frame draws again', async () => {
+  const h = await openPage({ record: ['specCv', 'gonioCv'] });
+  await h.frames(fixtureFrame({ playing: false }), 1500);
+  await h.clearCanvas();
+  await h.frames(fixtureFrame({ playing: false }), 500);
+  assert.deepEqual(await h.canvas('specCv'), [], 'no plot drawing for unchanged frames');
+  assert.deepEqual(await h.canvas('gonioCv'), [], 'no goniometer drawing for unchanged frames');
+  await h.frame(fixtureFrame({ playing: false, spec: flat(-30) }));
+  assert.ok(fillsOf(await h.canvas('specCv')).length > 0, 'a changed frame is drawn');
+  assert.ok((await h.canvas('gonioCv')).length > 0);
+});
+
 // ---------------------------------------------------------------- keys and controls
 
 test('keys 1-4, H, A, R and Escape do what they say; settings go to the plug-in', async () => {

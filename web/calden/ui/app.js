@@ -74,6 +74,9 @@
   var MAX_STEP_S = 0.25;       // longest time step of the ballistics (after a pause)
   var LRA_MIN_POINTS = 30;     // history points before the loudness range is shown
   var HISTORY_REDRAW_S = 0.25; // histogram and history graph at most four times a second
+  // Identical frames (a stopped host) after which the plot and the goniometer are left as drawn:
+  // by then the goniometer's fading trail is within 0.7^30 (2e-5) of its steady image.
+  var SETTLE_FRAMES = 30;
   var NO_LEVEL = -200;
 
   // Analyser plot margins (page pixels).
@@ -349,6 +352,8 @@
     var S = engine.state();
     var F = null;
     var fresh = false;
+    var drawnFrame = null;
+    var sameFrames = 0;
     var histPts = [];
     var histSpan = 0;
     var holdSpec = new Float64Array(POINTS).fill(NO_LEVEL);
@@ -1243,6 +1248,19 @@
       reset: function () { perf.sum = 0; perf.max = 0; perf.frames = 0; }
     };
 
+    function sameValues(a, b) {
+      if (a === b) return true;
+      if (!a || !b || a.length !== b.length) return false;
+      for (var i = 0; i < a.length; i++) if (a[i] !== b[i] && !(a[i] !== a[i] && b[i] !== b[i])) return false;
+      return true;
+    }
+
+    /* Whether frame b would draw the analyser and the goniometer exactly as frame a did. */
+    function sameDrawing(a, b) {
+      return a !== null && b !== null && a.silent === b.silent
+        && sameValues(a.spec, b.spec) && sameValues(a.avg, b.avg) && sameValues(a.bands, b.bands) && sameValues(a.gonio, b.gonio);
+    }
+
     /* Armed again before anything is drawn: whatever one frame holds, the next one is drawn. */
     function tick() {
       root.requestAnimationFrame(tick);
@@ -1252,9 +1270,16 @@
         var dt = lastFreshDraw === null ? 0 : Math.min(MAX_STEP_S, Math.max(0, (started - lastFreshDraw) / 1000));
         lastFreshDraw = started;
         update(dt);
+        // A stopped host sends the same frame 30 times a second: once its drawing has settled, the
+        // canvases stay as they are. The waterfall scrolls on (its rows are time), and averaged
+        // RMS bars still ease towards the frame's bands.
+        sameFrames = sameDrawing(drawnFrame, F) ? sameFrames + 1 : 0;
+        drawnFrame = F;
+        var settled = sameFrames > SETTLE_FRAMES && !dirty;
+        var plotMoves = S.view === 'waterfall' || (S.view === 'rms' && S.average);
         if (S.view === 'waterfall') addWaterfallRow();
-        drawAnalyser();
-        drawGonio();
+        if (!settled || plotMoves) drawAnalyser();
+        if (!settled) drawGonio();
         historyAge += dt;
         if (historyAge > HISTORY_REDRAW_S || dirty) {
           historyAge = 0;
