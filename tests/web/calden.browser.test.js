@@ -477,6 +477,42 @@ test('a silent frame in the EQ view draws only the grid, and the readout has no 
   assert.equal(await h.text('#plotNote'), `Tonal balance vs. ${M}4.5 dB/oct`);
 });
 
+// One frame the drawings cannot use (a key missing, a curve too short) is skipped; the drawing
+// loop goes on and the next frame is drawn and read out as always.
+for (const [view, bad, ui] of [
+  ['spectrum', { spec: undefined }],
+  ['spectrum', { spec: null }],
+  ['rms', { bands: undefined }, { average: false }],
+  ['eq', { avg: undefined }],
+  ['waterfall', { spec: undefined }]
+]) {
+  const what = Object.entries(bad).map(([k, v]) => `${k} ${v === undefined ? 'missing' : JSON.stringify(v)}`).join(', ');
+  test(`${view}: a frame with ${what} leaves the drawing loop alive for the next frame`, async () => {
+    const h = await openPage({ ui: { view, ...ui }, record: ['specCv', ''] });
+    await h.frame(fixtureFrame({ I: -18.2 }));
+    await h.frame(fixtureFrame({ I: -19.4, ...bad }));
+    await h.run(100);
+    await h.clearCanvas();
+    await h.frame(fixtureFrame({ I: -21.6 }));
+    assert.equal(await h.text('#vI'), M + '21.6');
+    const calls = await h.canvas('specCv');
+    if (view === 'waterfall') assert.ok((await h.canvas('')).some((c) => c.op === 'putImageData'), 'the good frame adds a waterfall row');
+    else assert.ok(fillsOf(calls).length > 0, 'the good frame is drawn');
+  });
+}
+
+test('a stopped host: the same frame over and over leaves the plot and goniometer as drawn; a new frame draws again', async () => {
+  const h = await openPage({ record: ['specCv', 'gonioCv'] });
+  await h.frames(fixtureFrame({ playing: false }), 1500);
+  await h.clearCanvas();
+  await h.frames(fixtureFrame({ playing: false }), 500);
+  assert.deepEqual(await h.canvas('specCv'), [], 'no plot drawing for unchanged frames');
+  assert.deepEqual(await h.canvas('gonioCv'), [], 'no goniometer drawing for unchanged frames');
+  await h.frame(fixtureFrame({ playing: false, spec: flat(-30) }));
+  assert.ok(fillsOf(await h.canvas('specCv')).length > 0, 'a changed frame is drawn');
+  assert.ok((await h.canvas('gonioCv')).length > 0);
+});
+
 // ---------------------------------------------------------------- keys and controls
 
 test('keys 1-4, H, A, R and Escape do what they say; settings go to the plug-in', async () => {

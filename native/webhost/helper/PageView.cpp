@@ -4,7 +4,9 @@
 #include "FrameCodec.h"
 #include "JsonText.h"
 
+#include <glib/gstdio.h>
 #include <sys/random.h>
+#include <unistd.h>
 #include <utility>
 
 namespace brevanthelper
@@ -113,6 +115,28 @@ namespace
     }
 }
 
+bool PageView::hasGpuRenderNode()
+{
+    GDir* devices = g_dir_open ("/dev/dri", 0, nullptr);
+    bool hasRenderNode = false;
+
+    if (devices != nullptr)
+    {
+        while (const char* name = g_dir_read_name (devices))
+        {
+            if (g_str_has_prefix (name, "renderD"))
+            {
+                const auto path = std::string ("/dev/dri/") + name;
+                hasRenderNode = hasRenderNode || g_access (path.c_str(), R_OK | W_OK) == 0;
+            }
+        }
+
+        g_dir_close (devices);
+    }
+
+    return hasRenderNode;
+}
+
 std::string PageView::contentSecurityPolicy (bool allowInlineScript)
 {
     // Our own files only: no remote code, no eval, no plug-ins, no framing by others, no forms.
@@ -184,6 +208,12 @@ PageView::PageView (const PageSettings& settingsIn, Send sendIn, Fatal fatalIn)
 #endif
 
     auto* webSettings = webkit_settings_new();
+
+    // Without a GPU, WebKit's compositor renders every frame with Mesa's software GL (llvmpipe):
+    // a page that changes a few pixels 30 times a second then keeps several cores busy. Painting
+    // without compositing costs a fraction of that; with a GPU WebKit's own choice stands.
+    if (! hasGpuRenderNode())
+        webkit_settings_set_hardware_acceleration_policy (webSettings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_object_set (webSettings,
                   "enable-developer-extras", developerBuild,
                   "enable-write-console-messages-to-stdout", developerBuild,
@@ -265,8 +295,12 @@ void PageView::deliver (const std::string& eventName, const std::string& payload
     const std::string body = std::string ("var f = window[") + jsonString (deliverFunctionName)
                            + "]; if (typeof f === \"function\") f(eventId, json);";
 
-    webkit_web_view_call_async_javascript_function (view, body.c_str(), -1, g_variant_builder_end (&arguments),
+    // WebKit only reads the arguments and never takes the builder's floating reference: passed
+    // as it is, every event's variant (the whole payload, serialised) stayed in the helper.
+    auto* argumentsVariant = g_variant_ref_sink (g_variant_builder_end (&arguments));
+    webkit_web_view_call_async_javascript_function (view, body.c_str(), -1, argumentsVariant,
                                                     nullptr, nullptr, nullptr, nullptr, nullptr);
+    g_variant_unref (argumentsVariant);
 }
 
 void PageView::answerResource (std::uint64_t requestId, int status, const std::string& mimeType, std::string body)

@@ -60,6 +60,10 @@ public:
         unless allowInlineScript (test pages). */
     static std::string contentSecurityPolicy (bool allowInlineScript);
 
+    /** Whether this user may open a GPU render node (/dev/dri/renderD*); without one WebKit
+        renders through software GL, and the page is painted without compositing. */
+    static bool hasGpuRenderNode();
+
     /** How often the page is reloaded after its web process ended before the helper gives up. */
     static constexpr int maxPageReloads = 3;
 

@@ -74,6 +74,9 @@
   var MAX_STEP_S = 0.25;       // longest time step of the ballistics (after a pause)
   var LRA_MIN_POINTS = 30;     // history points before the loudness range is shown
   var HISTORY_REDRAW_S = 0.25; // histogram and history graph at most four times a second
+  // Identical frames (a stopped host) after which the plot and the goniometer are left as drawn:
+  // by then the goniometer's fading trail is within 0.7^30 (2e-5) of its steady image.
+  var SETTLE_FRAMES = 30;
   var NO_LEVEL = -200;
 
   // Analyser plot margins (page pixels).
@@ -349,6 +352,8 @@
     var S = engine.state();
     var F = null;
     var fresh = false;
+    var drawnFrame = null;
+    var sameFrames = 0;
     var histPts = [];
     var histSpan = 0;
     var holdSpec = new Float64Array(POINTS).fill(NO_LEVEL);
@@ -844,9 +849,15 @@
       }
     }
 
+    /* A frame's curve is drawn only when it holds a level for every point, as the intake checks. */
+    function isCurve(values, n) {
+      return values !== null && typeof values === 'object' && values.length >= n;
+    }
+
     function drawSpectrum(ctx, g, r) {
       var slope = slopeDb();
       var body = S.average ? F.avg : F.spec;
+      if (!isCurve(F.spec, POINTS) || !isCurve(body, POINTS)) return;
       for (var i = 0; i < POINTS; i++) {
         var tilt = slopeAt(i, slope);
         curveLive[i] = F.spec[i] + tilt;
@@ -887,6 +898,7 @@
     }
 
     function drawRms(ctx, g, r) {
+      if (!S.average && !isCurve(F.bands, BANDS)) return;
       var bw = 0.62 * (g.x(BAND_FC[1]) - g.x(BAND_FC[0]));
       ctx.shadowColor = 'rgba(157,94,255,.45)';
       ctx.shadowBlur = 10 * r;
@@ -920,6 +932,7 @@
     }
 
     function drawEq(ctx, g, r) {
+      if (!isCurve(F.avg, POINTS)) return;
       computeEqCurve(F.avg, F.silent, eqCurve);
       if (F.silent) return;
       var y0 = g.y(0);
@@ -947,6 +960,7 @@
        the buffer gets the whole image at once (per-row canvas writes after a self-copy made the
        browser copy the whole surface twice). */
     function addWaterfallRow() {
+      if (!isCurve(F.spec, POINTS)) return;
       var g = plotGeometry();
       var r = E.specCv.ratio;
       var W = Math.max(1, Math.round((g.w - PL - PR) * r));
@@ -1005,8 +1019,9 @@
       var f = 20 * Math.pow(1000, (p.x - PL) / (g.w - PL - PR));
       var i = clamp(Math.round(Math.log(f / 20) / Math.log(1000) * 319), 0, 319);
       var value = null;
+      var curve = S.average ? F.avg : F.spec;
       if (S.view === 'eq') value = eqCurve[i];
-      else if (S.view === 'spectrum') value = (S.average ? F.avg[i] : F.spec[i]) + slopeAt(i, slopeDb());
+      else if (S.view === 'spectrum' && isCurve(curve, POINTS)) value = curve[i] + slopeAt(i, slopeDb());
       var text = fmtHz(f) + ' ' + MIDDOT + ' ' + noteOf(f);
       if (ok(value)) text += ' ' + MIDDOT + ' ' + fmt(value) + ' dB';
       setText(E.readout, text);
@@ -1234,16 +1249,38 @@
       reset: function () { perf.sum = 0; perf.max = 0; perf.frames = 0; }
     };
 
+    function sameValues(a, b) {
+      if (a === b) return true;
+      if (!a || !b || a.length !== b.length) return false;
+      for (var i = 0; i < a.length; i++) if (a[i] !== b[i] && !(a[i] !== a[i] && b[i] !== b[i])) return false;
+      return true;
+    }
+
+    /* Whether frame b would draw the analyser and the goniometer exactly as frame a did. */
+    function sameDrawing(a, b) {
+      return a !== null && b !== null && a.silent === b.silent
+        && sameValues(a.spec, b.spec) && sameValues(a.avg, b.avg) && sameValues(a.bands, b.bands) && sameValues(a.gonio, b.gonio);
+    }
+
+    /* Armed again before anything is drawn: whatever one frame holds, the next one is drawn. */
     function tick() {
+      root.requestAnimationFrame(tick);
       var started = root.performance.now();
       if (F && fresh) {
         fresh = false;
         var dt = lastFreshDraw === null ? 0 : Math.min(MAX_STEP_S, Math.max(0, (started - lastFreshDraw) / 1000));
         lastFreshDraw = started;
         update(dt);
+        // A stopped host sends the same frame 30 times a second: once its drawing has settled, the
+        // canvases stay as they are. The waterfall scrolls on (its rows are time), and averaged
+        // RMS bars still ease towards the frame's bands.
+        sameFrames = sameDrawing(drawnFrame, F) ? sameFrames + 1 : 0;
+        drawnFrame = F;
+        var settled = sameFrames > SETTLE_FRAMES && !dirty;
+        var plotMoves = S.view === 'waterfall' || (S.view === 'rms' && S.average);
         if (S.view === 'waterfall') addWaterfallRow();
-        drawAnalyser();
-        drawGonio();
+        if (!settled || plotMoves) drawAnalyser();
+        if (!settled) drawGonio();
         historyAge += dt;
         if (historyAge > HISTORY_REDRAW_S || dirty) {
           historyAge = 0;
@@ -1262,7 +1299,6 @@
         perf.frames++;
         if (cost > perf.max) perf.max = cost;
       }
-      root.requestAnimationFrame(tick);
     }
 
     // ---- wiring

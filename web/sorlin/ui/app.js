@@ -1288,7 +1288,9 @@
     var RING_C = 2 * Math.PI * RING_RADIUS;
     var lastFrame = performance.now();
 
+    /* Armed again before anything is drawn: whatever one report holds, the next frame is drawn. */
     function frame(now) {
+      root.requestAnimationFrame(frame);
       var dt = Math.min(0.1, Math.max(0, (now - lastFrame) / 1000));
       lastFrame = now;
 
@@ -1322,7 +1324,6 @@
         renderTime();
         renderWave();
       }
-      root.requestAnimationFrame(frame);
     }
 
     // ---- wiring

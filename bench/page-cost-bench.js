@@ -1,0 +1,245 @@
+'use strict';
+/*
+ * What an open page costs the machine, with the real page helper on a virtual display of its own
+ * (software rendering, no GPU): build the default preset first.
+ *
+ * 1. CPU: each plug-in page (Calden, Tandrel, and the test-only probe as the smallest page) in the
+ *    VST3 test host, its editor open: the share of one core taken by WebKit's web process, the
+ *    page helper and the host, per second, over SECONDS idle (8 s after opening) and SECONDS while
+ *    the host plays a -20 dBFS sine. The probe's page (a few lines of text, a counter ticking at
+ *    30 Hz) is the reference for what the page host itself costs. Sorlin: the application
+ *    showing the report of a generated track, idle.
+ * 2. Memory: the helper alone, driven over its socket as the plug-ins drive it, showing a page
+ *    that takes meter-sized events (4 kB of JSON each): its resident memory after the first
+ *    1 000 events and after N.
+ *
+ * Usage: node bench/page-cost-bench.js [seconds, default 10] [events N, default 30000]
+ * Not a test: nothing here passes or fails. Figures depend on what else the machine runs; the
+ * load average is printed with them.
+ */
+
+const { spawn, spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const ROOT = path.resolve(__dirname, '..');
+const BUILD = path.join(ROOT, 'build/default');
+const SECONDS = Number(process.argv[2]) || 10;
+const EVENTS = Number(process.argv[3]) || 30000;
+const TICK = 100; // clock ticks per second of /proc/<pid>/stat on Linux
+
+const bundles = {
+  Calden: path.join(BUILD, 'native/calden/brevant_calden_artefacts/RelWithDebInfo/VST3/Brevant Calden.vst3'),
+  Tandrel: path.join(BUILD, 'native/tandrel/brevant_tandrel_artefacts/RelWithDebInfo/VST3/Brevant Tandrel.vst3'),
+  Probe: path.join(BUILD, 'tests/plugin/brevant_probe_artefacts/RelWithDebInfo/VST3/Brevant Probe.vst3')
+};
+const HELPER = path.join(BUILD, 'native/webhost/helper/brevant-webview-helper');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// ---------------------------------------------------------------- processes
+
+function statOf(pid) {
+  try {
+    const text = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
+    return { ppid: Number(fields[1]), cpu: Number(fields[11]) + Number(fields[12]) };
+  } catch {
+    return null;
+  }
+}
+
+function nameOf(pid) {
+  try { return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim(); } catch { return '?'; }
+}
+
+function residentMb(pid) {
+  try {
+    const line = fs.readFileSync(`/proc/${pid}/status`, 'utf8').split('\n').find((l) => l.startsWith('VmRSS:'));
+    return Number(line.split(/\s+/)[1]) / 1024;
+  } catch {
+    return 0;
+  }
+}
+
+/** pid and every process below it. */
+function treeOf(pid) {
+  const parents = new Map();
+  for (const p of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(p)) continue;
+    const s = statOf(Number(p));
+    if (s) parents.set(Number(p), s.ppid);
+  }
+  const out = [pid];
+  for (let i = 0; i < out.length; i++)
+    for (const [child, parent] of parents) if (parent === out[i]) out.push(child);
+  return out;
+}
+
+/** Share of one core per process kind over ms: { web, helper, host }. */
+async function cpuShares(rootPid, ms) {
+  const pids = treeOf(rootPid);
+  const before = new Map(pids.map((p) => [p, (statOf(p) || { cpu: 0 }).cpu]));
+  const started = Date.now();
+  await sleep(ms);
+  const seconds = (Date.now() - started) / 1000;
+  const shares = { web: 0, helper: 0, host: 0 };
+  for (const p of pids) {
+    const after = statOf(p);
+    if (!after) continue;
+    const share = (after.cpu - before.get(p)) / TICK / seconds * 100;
+    const name = nameOf(p);
+    if (name.startsWith('WebKitWebProces')) shares.web += share;
+    else if (name.startsWith('brevant-webview')) shares.helper += share;
+    else if (p === rootPid) shares.host += share;
+  }
+  return shares;
+}
+
+function line(label, s) {
+  const pct = (v) => `${v.toFixed(0).padStart(4)} %`;
+  return `${label.padEnd(22)} web process ${pct(s.web)}   helper ${pct(s.helper)}   host ${pct(s.host)}   (load ${os.loadavg()[0].toFixed(1)})`;
+}
+
+// ---------------------------------------------------------------- the test host
+
+class Host {
+  constructor() {
+    this.child = spawn(path.join(BUILD, 'tests/vst3host/brevant-vst3-host'), [], { stdio: ['pipe', 'pipe', 'ignore'] });
+    this.buffer = '';
+    this.waiting = [];
+    this.child.stdout.on('data', (d) => {
+      this.buffer += d;
+      let at;
+      while ((at = this.buffer.indexOf('\n')) >= 0) {
+        const answer = JSON.parse(this.buffer.slice(0, at));
+        this.buffer = this.buffer.slice(at + 1);
+        this.waiting.shift()(answer);
+      }
+    });
+  }
+
+  send(command) {
+    return new Promise((resolve) => {
+      this.waiting.push(resolve);
+      this.child.stdin.write(command + '\n');
+    });
+  }
+
+  async quit() {
+    await this.send('quit');
+    await new Promise((r) => this.child.once('exit', r));
+  }
+}
+
+async function pluginPage(name, bundle) {
+  const host = new Host();
+  const loaded = await host.send(`load "${bundle}"`);
+  if (!loaded.ok) throw new Error(`${name} did not load: ${loaded.error}`);
+  await host.send(`open ${loaded.id}`);
+  await sleep(8000);
+  console.log(line(`${name} idle`, await cpuShares(host.child.pid, SECONDS * 1000)));
+  await host.send(`play ${loaded.id} signal=sine:997:-20`);
+  await sleep(2000);
+  console.log(line(`${name} playing`, await cpuShares(host.child.pid, SECONDS * 1000)));
+  await host.quit();
+}
+
+// ---------------------------------------------------------------- the helper alone
+
+function frame(object, body = Buffer.alloc(0)) {
+  const json = Buffer.from(JSON.stringify(object));
+  const head = Buffer.alloc(8);
+  head.writeUInt32BE(4 + json.length + body.length, 0);
+  head.writeUInt32BE(json.length, 4);
+  return Buffer.concat([head, json, body]);
+}
+
+/** Starts the helper on a socket of ours serving one page; resolves with { child, socket, on }. */
+function startHelper(pageHtml) {
+  const child = spawn(HELPER, ['--fd', '3', '--parent', String(process.pid)], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  const socket = child.stdio[3];
+  const listeners = [];
+  let pending = Buffer.alloc(0);
+  socket.on('data', (d) => {
+    pending = Buffer.concat([pending, d]);
+    while (pending.length >= 8) {
+      const total = pending.readUInt32BE(0);
+      if (pending.length < 4 + total) break;
+      const message = JSON.parse(pending.subarray(8, 8 + pending.readUInt32BE(4)).toString());
+      pending = pending.subarray(4 + total);
+      if (message.type === 'ready') socket.write(frame({ type: 'navigate', url: 'juce://juce.backend/index.html' }));
+      else if (message.type === 'resource') socket.write(frame({ type: 'resource', id: message.id, status: 200, mimeType: 'text/html' }, Buffer.from(pageHtml)));
+      for (const l of listeners) l(message);
+    }
+  });
+  socket.write(frame({ type: 'init', root: 'juce://juce.backend/', dataFolder: '', background: 0xffdcd7cf, nativeFunctions: [], userScripts: [], inlineScripts: true }));
+  const on = (fn) => listeners.push(fn);
+  const pageMessage = (id) => new Promise((resolve) => on((m) => {
+    if (m.type === 'message' && JSON.parse(m.json).eventId === id) resolve(JSON.parse(m.json).payload);
+  }));
+  return { child, socket, pageMessage };
+}
+
+const COUNTING_PAGE = '<!doctype html><html><body style="background:#dcd7cf;font:16px sans-serif"><p>Events: <output id="n">0</output></p>'
+  + '<script>var n = 0, b = window.__JUCE__.backend;'
+  + 'b.addEventListener("frame", function (f) { if (f && f.spec) n++; });'
+  + 'b.addEventListener("count", function () { document.getElementById("n").textContent = n; b.emitEvent("counted", n); });'
+  + 'b.emitEvent("loaded", 1);</script></body></html>';
+
+async function helperMemory() {
+  const helper = startHelper(COUNTING_PAGE);
+  await helper.pageMessage('loaded');
+  const spec = Array.from({ length: 320 }, (_, i) => -60 + 0.125 * (i % 400));
+  const figures = [];
+  for (let sent = 0; sent < EVENTS;) {
+    const json = JSON.stringify({ spec, number: sent });
+    for (let i = 0; i < 1000; i++) helper.socket.write(frame({ type: 'emit', name: 'frame', json }));
+    sent += 1000;
+    const counted = helper.pageMessage('counted');
+    helper.socket.write(frame({ type: 'emit', name: 'count', json: 'null' }));
+    await counted;
+    if (sent === 1000 || sent === EVENTS) figures.push([sent, residentMb(helper.child.pid)]);
+  }
+  helper.child.kill('SIGTERM');
+  return figures;
+}
+
+// ---------------------------------------------------------------- Sorlin
+
+async function sorlinReport() {
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'page-cost-bench-'));
+  const track = path.join(scratch, 'demo.wav');
+  spawnSync('ffmpeg', ['-v', 'quiet', '-f', 'lavfi', '-i', 'sine=frequency=997:duration=12', '-af', 'volume=-20dB', track]);
+  const env = { ...process.env, XDG_DATA_HOME: path.join(scratch, 'data'), XDG_CONFIG_HOME: path.join(scratch, 'config') };
+  const app = spawn(path.join(BUILD, 'native/app/brevant-sorlin'), [track], { stdio: 'ignore', env });
+  await sleep(15000);
+  const shares = await cpuShares(app.pid, SECONDS * 1000);
+  app.kill('SIGTERM');
+  await new Promise((r) => app.once('exit', r));
+  fs.rmSync(scratch, { recursive: true, force: true });
+  return shares;
+}
+
+// ---------------------------------------------------------------- main
+
+async function main() {
+  if (!process.env.DISPLAY) {
+    const r = spawnSync('bash', [path.join(ROOT, 'scripts/with-virtual-display.sh'), process.execPath, __filename, ...process.argv.slice(2)], { stdio: 'inherit' });
+    process.exit(r.status === null ? 1 : r.status);
+  }
+
+  console.log(`Open pages on a virtual display (software rendering), share of one core per second over ${SECONDS} s`);
+  for (const [name, bundle] of Object.entries(bundles)) await pluginPage(name, bundle);
+  console.log(line('Sorlin report, idle', await sorlinReport()));
+
+  const memory = await helperMemory();
+  console.log(`Page helper's resident memory: ${memory.map(([n, mb]) => `${mb.toFixed(1)} MB after ${n} events`).join(', ')}`
+    + ` (${((memory[1][1] - memory[0][1]) * 1024 / (EVENTS - 1000)).toFixed(2)} kB per event after the first 1000)`);
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});
