@@ -37,8 +37,9 @@ public:
 
     /**
         Exports the session's range with ardour7-export as 32-bit float WAV to `output`. The tool now
-        and then hangs at start before it exports anything: a run that has not ended within `limit` is
-        killed and tried once more, which the result's output then says first.
+        and then hangs at start before it exports anything, with no plug-in in the session too (its
+        butler waits in transport work): a run that has not ended within `limit` is killed and tried
+        once more, which the result's output then says first.
     */
     ChildResult exportSession (const std::string& folder, const std::string& name, const std::string& output,
                                std::chrono::seconds limit = std::chrono::seconds (60)) const;
