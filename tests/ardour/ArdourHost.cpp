@@ -1,0 +1,111 @@
+#include "ArdourHost.h"
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace bardour
+{
+
+namespace fs = std::filesystem;
+
+namespace
+{
+    const std::string scriptFolder = ARDOUR_SCRIPTS;
+
+    std::string xmlEscaped (const std::string& text)
+    {
+        std::string out;
+        for (const char c : text)
+        {
+            switch (c)
+            {
+                case '&': out += "&amp;"; break;
+                case '<': out += "&lt;"; break;
+                case '>': out += "&gt;"; break;
+                case '"': out += "&quot;"; break;
+                default: out += c;
+            }
+        }
+        return out;
+    }
+}
+
+ArdourHost::ArdourHost (std::string homeFolder, const std::vector<std::string>& bundles)
+    : home (std::move (homeFolder))
+{
+    std::set<std::string> searchPath;
+    for (const auto& bundle : bundles)
+        searchPath.insert (fs::path (bundle).parent_path().string());
+
+    std::string joined;
+    for (const auto& folder : searchPath)
+        joined += (joined.empty() ? "" : ":") + folder;
+
+    fs::create_directories (home + "/config/ardour7");
+    fs::create_directories (home + "/cache");
+    std::ofstream config (home + "/config/ardour7/config");
+    config << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Ardour>\n  <Config>\n"
+           << "    <Option name=\"plugin-path-vst3\" value=\"" << xmlEscaped (joined) << "\"/>\n"
+           << "  </Config>\n</Ardour>\n";
+    config.close();
+
+    scanOk = true;
+    for (const auto& bundle : bundles)
+    {
+        const auto run = runChild ({ ARDOUR_SCANNER, "-f", "-v", bundle },
+                                   [this] { auto env = environment(); env.push_back ("LD_LIBRARY_PATH=/usr/lib/ardour7"); return env; }(),
+                                   home, std::chrono::seconds (120));
+        scanOutput += bundle + ": " + run.describe() + "\n" + run.output;
+
+        std::smatch match;
+        static const std::regex uid ("<VST3Info uid=\"([0-9A-Fa-f]{32})\"");
+        if (run.succeeded() && std::regex_search (run.output, match, uid))
+            classIds.push_back (match[1].str());
+        else
+            scanOk = false;
+    }
+}
+
+std::vector<std::string> ArdourHost::environment() const
+{
+    return { "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "XDG_CACHE_HOME=" + home + "/cache" };
+}
+
+ChildResult ArdourHost::runScript (const std::string& script, const std::vector<std::string>& args,
+                                   std::chrono::seconds limit) const
+{
+    std::vector<std::string> command { ARDOUR_LUA, scriptFolder + "/" + script, scriptFolder + "/common.lua" };
+    command.insert (command.end(), args.begin(), args.end());
+    return runChild (command, environment(), home, limit);
+}
+
+ChildResult ArdourHost::exportSession (const std::string& folder, const std::string& name, const std::string& output,
+                                       std::chrono::seconds limit) const
+{
+    const std::vector<std::string> command { ARDOUR_EXPORT, "-b", "float", "-o", output, folder, name };
+    auto run = runChild (command, environment(), home, limit);
+    if (! run.timedOut)
+        return run;
+
+    const auto first = run.output;
+    run = runChild (command, environment(), home, limit);
+    run.output = "NOTE: ardour7-export hung at its first try (a known quirk of the tool) and was killed; "
+                 "this is the second try. The first said:\n" + first + "\n--- second try ---\n" + run.output;
+    return run;
+}
+
+std::vector<std::string> reportedLines (const std::string& output, const std::string& key)
+{
+    std::vector<std::string> lines;
+    std::istringstream in (output);
+    const std::string prefix = "brevant: " + key;
+    for (std::string line; std::getline (in, line);)
+        if (line.compare (0, prefix.size(), prefix) == 0)
+            lines.push_back (line.size() > prefix.size() ? line.substr (prefix.size() + 1) : std::string());
+    return lines;
+}
+
+} // namespace bardour
