@@ -314,14 +314,10 @@ TEST_P (ArdourSession, DamagedStatesLeaveTheHostRunningWithDefaults)
 }
 
 // The wrapper's private section claiming more bytes than the block holds. JUCE 7.0.5's VST3 wrapper
-// reads before our own check runs and crashes the host on this one; it is mended in the wrapper
-// itself (issue 25, item 1). Until that lands this case only runs when asked for.
+// read it before our own check ran and crashed the host; our patch of the wrapper takes such a
+// section as absent.
 TEST_P (ArdourSession, PrivateSectionSizeOutOfRangeLeavesTheHostRunning)
 {
-    if (std::getenv ("BREVANT_EXPECT_WRAPPER_STATE_FIX") == nullptr)
-        GTEST_SKIP() << "needs the VST3 wrapper's private-section check (issue 25, item 1); "
-                        "set BREVANT_EXPECT_WRAPPER_STATE_FIX=1 to run";
-
     makeSession (0.5, 2);
     auto states = componentStates (sessionFile());
     ASSERT_EQ (states.size(), 2u);
