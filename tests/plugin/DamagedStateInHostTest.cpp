@@ -254,12 +254,16 @@ protected:
         ASSERT_NE (saved, defaults);
 
         // Restoring the defaults is how every case starts. A restore never drops a reference, so a
-        // Tandrel instance keeps playing it: that is its state before each case.
+        // Tandrel instance keeps playing it, and saves it with where it starts on the timeline: that
+        // is its state before each case.
         ASSERT_TRUE (instance->hand (defaults, Route::juceHost));
         before = instance->save();
         auto beforeTree = juce::ValueTree::readFromData (before.data(), ownStateLength (before)).createCopy();
         if (auto reference = beforeTree.getChildWithName ("REFERENCE"); reference.isValid())
+        {
             reference.setProperty ("path", "", nullptr);
+            reference.removeProperty ("start", nullptr);
+        }
         ASSERT_TRUE (beforeTree.isEquivalentTo (defaultTree)) << "restoring the defaults left\n" << describe (before);
 
         ASSERT_TRUE (instance->hand (saved, Route::juceHost));
