@@ -3,6 +3,9 @@
 
 #include "XEmbedRetirement.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace webhost
 {
 
@@ -23,6 +26,33 @@ namespace
 
         return parent != root ? parent : 0;
     }
+
+    /** The retired components whose deleting message has not run yet. Whatever is still here when
+        JUCE shuts its GUI down (a message loop that ended before dispatching them) is deleted then:
+        nothing will dispatch those messages any more, and the X connection, made before this list,
+        is closed after it. Message thread. */
+    class RetiredComponents final : private juce::DeletedAtShutdown
+    {
+    public:
+        ~RetiredComponents() override { clearSingletonInstance(); }
+
+        void add (std::unique_ptr<juce::Component> component) { components.push_back (std::move (component)); }
+
+        void remove (juce::Component* component)
+        {
+            const auto found = std::find_if (components.begin(), components.end(),
+                                             [component] (const auto& c) { return c.get() == component; });
+            if (found != components.end())
+                components.erase (found);
+        }
+
+        JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL (RetiredComponents)
+
+    private:
+        std::vector<std::unique_ptr<juce::Component>> components;
+    };
+
+    JUCE_IMPLEMENT_SINGLETON (RetiredComponents)
 }
 
 void retireXEmbed (std::unique_ptr<juce::XEmbedComponent> embedded, unsigned long clientWindow)
@@ -55,8 +85,13 @@ void retireXEmbed (std::unique_ptr<juce::XEmbedComponent> embedded, unsigned lon
         {}
     }
 
-    auto* component = embedded.release();
-    juce::MessageManager::callAsync ([component] { delete component; });
+    auto* component = embedded.get();
+    RetiredComponents::getInstance()->add (std::move (embedded));
+    juce::MessageManager::callAsync ([component]
+    {
+        if (auto* retired = RetiredComponents::getInstanceWithoutCreating())
+            retired->remove (component);
+    });
 }
 
 } // namespace webhost

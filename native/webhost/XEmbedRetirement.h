@@ -19,8 +19,8 @@ namespace webhost
     that it had not seen yet would make it take the window back), it leaves its parent, and it is
     deleted by a message posted now, which runs after every message it posted before.
 
-    When the message loop no longer takes messages (it is ending), the component is left undeleted:
-    messages posted before may still run, and a deletion now could come before them.
+    A component whose message never runs (the message loop ended first) is deleted when JUCE shuts
+    its GUI down, when no message runs any more.
 
     X errors are not trapped here: call it inside a ScopedX11ErrorTrap when the window's process may
     be gone. Message thread.
