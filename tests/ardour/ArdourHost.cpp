@@ -86,14 +86,18 @@ ChildResult ArdourHost::exportSession (const std::string& folder, const std::str
                                        std::chrono::seconds limit) const
 {
     const std::vector<std::string> command { ARDOUR_EXPORT, "-b", "float", "-o", output, folder, name };
+    // ardour7-export now and then deadlocks at its start (with no plug-in in the session too), more
+    // often on a loaded machine: a hung run is killed and tried again, a few times, and said so.
+    constexpr int mostTries = 4;
+    std::string earlier;
     auto run = runChild (command, environment(), home, limit);
-    if (! run.timedOut)
-        return run;
-
-    const auto first = run.output;
-    run = runChild (command, environment(), home, limit);
-    run.output = "NOTE: ardour7-export hung at its first try (a known quirk of the tool) and was killed; "
-                 "this is the second try. The first said:\n" + first + "\n--- second try ---\n" + run.output;
+    for (int tries = 1; run.timedOut && tries < mostTries; ++tries)
+    {
+        earlier += "NOTE: ardour7-export hung at try " + std::to_string (tries)
+                 + " (a known quirk of the tool) and was killed. It said:\n" + run.output + "\n";
+        run = runChild (command, environment(), home, limit);
+    }
+    run.output = earlier + run.output;
     return run;
 }
 
