@@ -11,6 +11,7 @@
 
 namespace
 {
+using plugtest::text;
 using pageprobe::HostedEditor;
 using pageprobe::PageNode;
 
@@ -18,11 +19,6 @@ const std::string dash = "\xe2\x80\x93";                 // what a head shows be
 
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
-
-std::string text (const juce::var& v)
-{
-    return juce::JSON::toString (v, true).toStdString();
-}
 
 /** A read-out as the page writes it ("−20.0", with U+2212); no value for "–" or anything else. */
 std::optional<double> readingOf (std::string shown)

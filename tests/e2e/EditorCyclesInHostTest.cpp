@@ -14,18 +14,10 @@
 
 namespace
 {
+using plugtest::quoted;
+using plugtest::text;
 using plugtest::HostProcess;
 using plugtest::waitUntil;
-
-std::string text (const juce::var& v)
-{
-    return juce::JSON::toString (v, true).toStdString();
-}
-
-juce::String quoted (const juce::String& path)
-{
-    return "\"" + path + "\"";
-}
 
 bool noHelperLeft (HostProcess& host)
 {

@@ -8,13 +8,9 @@
 
 namespace
 {
+using plugtest::text;
 using pageprobe::HostedEditor;
 using pageprobe::PageNode;
-
-std::string text (const juce::var& v)
-{
-    return juce::JSON::toString (v, true).toStdString();
-}
 
 TEST (ProbePageInHost, PageFollowsTheTransportAndTakesClicksAndKeysOnceFocused)
 {

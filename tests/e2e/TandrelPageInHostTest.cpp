@@ -14,13 +14,9 @@
 
 namespace
 {
+using plugtest::text;
 using pageprobe::HostedEditor;
 using pageprobe::PageNode;
-
-std::string text (const juce::var& v)
-{
-    return juce::JSON::toString (v, true).toStdString();
-}
 
 /** A minute of a stereo 220 Hz sine at −18 dBFS, 48 kHz, 16-bit WAV: it still plays when the
     test switches to it. */

@@ -22,19 +22,11 @@
 
 namespace
 {
+using plugtest::quoted;
+using plugtest::text;
 using bplugtest::Bytes;
 using bplugtest::operator+;
 using plugtest::HostProcess;
-
-std::string text (const juce::var& v)
-{
-    return juce::JSON::toString (v, true).toStdString();
-}
-
-juce::String quoted (const juce::String& path)
-{
-    return "\"" + path + "\"";
-}
 
 juce::String base64Of (const Bytes& bytes)
 {

@@ -88,6 +88,12 @@ const std::vector<HostFormat>& hostFormats();
 /** Waits until done() or the ceiling passes; returns done(). Polls every 10 ms. */
 bool waitUntil (const std::function<bool()>& done, int timeoutMs);
 
+/** For failure messages: a host answer as one line of JSON. */
+inline std::string text (const juce::var& v) { return juce::JSON::toString (v, true).toStdString(); }
+
+/** A path in double quotes, as the host's command lines take it. */
+inline juce::String quoted (const juce::String& path) { return "\"" + path + "\""; }
+
 /** Whether process pid has ended (gone, or a zombie nobody reaped). */
 bool hasEnded (int pid);
 

@@ -16,18 +16,10 @@ namespace plugtest
 {
 namespace
 {
+using plugtest::quoted;
+using plugtest::text;
 
 /** Readable failure messages for answers. */
-std::string text (const juce::var& v)
-{
-    return juce::JSON::toString (v, true).toStdString();
-}
-
-juce::String quoted (const juce::String& path)
-{
-    return "\"" + path + "\"";
-}
-
 /** Saves what the display shows in the build's screenshot folder, for a person to look at. */
 void saveScreenshot (const juce::String& name)
 {

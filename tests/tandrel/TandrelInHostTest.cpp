@@ -15,18 +15,10 @@
 
 namespace
 {
+using plugtest::quoted;
+using plugtest::text;
 
 using plugtest::HostProcess;
-
-std::string text (const juce::var& v)
-{
-    return juce::JSON::toString (v, true).toStdString();
-}
-
-juce::String quoted (const juce::String& path)
-{
-    return "\"" + path + "\"";
-}
 
 TEST (TandrelInHost, FactoryDescribesTandrelAndTheModuleUnloads)
 {
