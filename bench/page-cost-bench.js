@@ -14,6 +14,9 @@
  *    1 000 events and after N.
  *
  * Usage: node bench/page-cost-bench.js [seconds, default 10] [events N, default 30000]
+ *        BENCH_PAGES=Calden,Probe,Sorlin,memory picks what runs (default: all of them)
+ * Each page's web process plus helper is also printed as a multiple of the probe's, measured in the
+ * same run, so figures from a busy machine can still be compared.
  * Not a test: nothing here passes or fails. Figures depend on what else the machine runs; the
  * load average is printed with them.
  */
@@ -30,10 +33,12 @@ const EVENTS = Number(process.argv[3]) || 30000;
 const TICK = 100; // clock ticks per second of /proc/<pid>/stat on Linux
 
 const bundles = {
+  Probe: path.join(BUILD, 'tests/plugin/brevant_probe_artefacts/RelWithDebInfo/VST3/Brevant Probe.vst3'),
   Calden: path.join(BUILD, 'native/calden/brevant_calden_artefacts/RelWithDebInfo/VST3/Brevant Calden.vst3'),
-  Tandrel: path.join(BUILD, 'native/tandrel/brevant_tandrel_artefacts/RelWithDebInfo/VST3/Brevant Tandrel.vst3'),
-  Probe: path.join(BUILD, 'tests/plugin/brevant_probe_artefacts/RelWithDebInfo/VST3/Brevant Probe.vst3')
+  Tandrel: path.join(BUILD, 'native/tandrel/brevant_tandrel_artefacts/RelWithDebInfo/VST3/Brevant Tandrel.vst3')
 };
+const PICKED = (process.env.BENCH_PAGES || 'Probe,Calden,Tandrel,Sorlin,memory').split(',');
+const probe = {}; // the probe's web process plus helper, idle and playing, once measured
 const HELPER = path.join(BUILD, 'native/webhost/helper/brevant-webview-helper');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -97,9 +102,10 @@ async function cpuShares(rootPid, ms) {
   return shares;
 }
 
-function line(label, s) {
+function line(label, s, reference) {
   const pct = (v) => `${v.toFixed(0).padStart(4)} %`;
-  return `${label.padEnd(22)} web process ${pct(s.web)}   helper ${pct(s.helper)}   host ${pct(s.host)}   (load ${os.loadavg()[0].toFixed(1)})`;
+  const ratio = reference ? `   ${((s.web + s.helper) / reference).toFixed(1).padStart(5)} x probe` : '';
+  return `${label.padEnd(22)} web process ${pct(s.web)}   helper ${pct(s.helper)}   host ${pct(s.host)}${ratio}   (load ${os.loadavg()[0].toFixed(1)})`;
 }
 
 // ---------------------------------------------------------------- the test host
@@ -139,10 +145,15 @@ async function pluginPage(name, bundle) {
   if (!loaded.ok) throw new Error(`${name} did not load: ${loaded.error}`);
   await host.send(`open ${loaded.id}`);
   await sleep(8000);
-  console.log(line(`${name} idle`, await cpuShares(host.child.pid, SECONDS * 1000)));
-  await host.send(`play ${loaded.id} signal=sine:997:-20`);
-  await sleep(2000);
-  console.log(line(`${name} playing`, await cpuShares(host.child.pid, SECONDS * 1000)));
+  for (const state of ['idle', 'playing']) {
+    if (state === 'playing') {
+      await host.send(`play ${loaded.id} signal=sine:997:-20`);
+      await sleep(2000);
+    }
+    const shares = await cpuShares(host.child.pid, SECONDS * 1000);
+    if (name === 'Probe') probe[state] = shares.web + shares.helper;
+    console.log(line(`${name} ${state}`, shares, probe[state]));
+  }
   await host.quit();
 }
 
@@ -231,8 +242,10 @@ async function main() {
   }
 
   console.log(`Open pages on a virtual display (software rendering), share of one core per second over ${SECONDS} s`);
-  for (const [name, bundle] of Object.entries(bundles)) await pluginPage(name, bundle);
-  console.log(line('Sorlin report, idle', await sorlinReport()));
+  for (const [name, bundle] of Object.entries(bundles))
+    if (PICKED.includes(name)) await pluginPage(name, bundle);
+  if (PICKED.includes('Sorlin')) console.log(line('Sorlin report, idle', await sorlinReport(), probe.idle));
+  if (!PICKED.includes('memory')) return;
 
   const memory = await helperMemory();
   console.log(`Page helper's resident memory: ${memory.map(([n, mb]) => `${mb.toFixed(1)} MB after ${n} events`).join(', ')}`
