@@ -27,13 +27,14 @@ std::optional<Signal> parseSignal (const juce::String& text)
 }
 
 AudioDriver::AudioDriver (juce::AudioPluginInstance& p, double rate, int block, Signal s,
-                          std::vector<TransportSegment> script, juce::int64 limit)
-    : plugin (p), sampleRate (rate), blockSize (block), signal (s), maxBlocks (limit),
+                          std::vector<TransportSegment> script, juce::int64 limit, juce::int64 capture)
+    : plugin (p), sampleRate (rate), blockSize (block), signal (s), maxBlocks (limit), captureBlock (capture),
       playHead (std::move (script), rate, block)
 {
     const int channels = juce::jmax (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels(), 1);
     buffer.setSize (channels, blockSize);
     input.setSize (channels, blockSize);
+    captured.setSize (channels, blockSize);
 
     for (int ch = 0; ch < channels; ++ch)
         noise.emplace_back (0x5eed + ch);
@@ -103,6 +104,7 @@ void AudioDriver::run()
             buffer.copyFrom (ch, 0, input, ch, 0, blockSize);
 
         playHead.beginBlock();
+        const auto blockTime = playHead.getTimeInSamples();
        #if BREVANT_HOST_COUNTS_REALTIME
         {
             // Everything the hosted block does on this thread: JUCE's hosting side, the plug-in's
@@ -122,6 +124,14 @@ void AudioDriver::run()
        #endif
         playHead.endBlock();
         midi.clear();
+        latestTime = blockTime;
+
+        if (n == captureBlock)
+        {
+            for (int ch = 0; ch < captured.getNumChannels(); ++ch)
+                captured.copyFrom (ch, 0, buffer, ch, 0, blockSize);
+            capturedTime.store (blockTime, std::memory_order_release);
+        }
 
         float deviation = maxDeviation.load(), peak = outputPeak.load();
 
@@ -153,6 +163,25 @@ juce::var AudioDriver::statistics() const
     o->setProperty ("lateBlocks", lateBlocks.load());
     o->setProperty ("maxDeviation", (double) maxDeviation.load());
     o->setProperty ("outputPeak", (double) outputPeak.load());
+    o->setProperty ("time", latestTime.load());
+
+    if (const auto time = capturedTime.load (std::memory_order_acquire); time >= 0)
+    {
+        juce::Array<juce::var> channels;
+        for (int ch = 0; ch < captured.getNumChannels(); ++ch)
+        {
+            juce::Array<juce::var> samples;
+            for (int i = 0; i < captured.getNumSamples(); ++i)
+                samples.add ((double) captured.getSample (ch, i));
+            channels.add (samples);
+        }
+
+        auto block = juce::DynamicObject::Ptr (new juce::DynamicObject());
+        block->setProperty ("block", captureBlock);
+        block->setProperty ("time", time);
+        block->setProperty ("channels", channels);
+        o->setProperty ("captured", juce::var (block.get()));
+    }
    #if BREVANT_HOST_COUNTS_REALTIME
     auto counts = juce::DynamicObject::Ptr (new juce::DynamicObject());
     counts->setProperty ("allocations", allocations.load());

@@ -4,12 +4,15 @@
 // page and what the page asks for, in the real host, without changing the plug-in.
 //
 // Usage (as the view starts its helper): brevant-helper-tap --fd <socket fd> --parent <owner pid>
-// Environment: BREVANT_HELPER_TAP_REAL, the real helper's path; BREVANT_HELPER_TAP_LOG, the log.
+// Environment: BREVANT_HELPER_TAP_REAL, the real helper's path; BREVANT_HELPER_TAP_LOG, the log;
+// BREVANT_HELPER_TAP_PAYLOADS, optional, names of events (separated by ",") whose payloads are
+// logged whole.
 //
 // Log lines: "<monotonic ms> <direction> <type> <detail>", direction "out" (view to page) or "in"
 // (page to view). Details: an "emit" gives the event's name, then "hist" when its payload carries
-// a history; a "resource" request its path; a "resource" answer its status; a "message" the first
-// bridge function name ("bc_...") it mentions.
+// a history, or, for an event named in BREVANT_HELPER_TAP_PAYLOADS, its payload's JSON text; a
+// "resource" request its path; a "resource" answer its status; a "message" the first bridge
+// function name ("bc_...") it mentions.
 //
 // Plain C++ and POSIX only. Ends when either side ends; the helper ends with it (both die with their
 // parent).
@@ -38,6 +41,7 @@ extern char** environ;
 namespace
 {
 int logFd = -1;
+std::string payloadEvents;   // ",name,name,": the events whose payloads are logged
 
 double monotonicMs()
 {
@@ -72,6 +76,59 @@ std::string numberField (const std::string& json, const char* key)
     return json.substr (start, json.find_first_not_of ("0123456789-", start) - start);
 }
 
+void appendUtf8 (std::string& out, unsigned long c)
+{
+    if (c < 0x80)
+        out += (char) c;
+    else if (c < 0x800)
+        out += { (char) (0xc0 | (c >> 6)), (char) (0x80 | (c & 0x3f)) };
+    else if (c < 0x10000)
+        out += { (char) (0xe0 | (c >> 12)), (char) (0x80 | ((c >> 6) & 0x3f)), (char) (0x80 | (c & 0x3f)) };
+    else
+        out += { (char) (0xf0 | (c >> 18)), (char) (0x80 | ((c >> 12) & 0x3f)), (char) (0x80 | ((c >> 6) & 0x3f)),
+                 (char) (0x80 | (c & 0x3f)) };
+}
+
+/** The string value of "key" with its escapes undone (on one line), or empty. */
+std::string stringField (const std::string& json, const char* key)
+{
+    const std::string marker = std::string ("\"") + key + "\":\"";
+    const auto at = json.find (marker);
+
+    if (at == std::string::npos)
+        return {};
+
+    std::string out;
+    for (auto i = at + marker.size(); i < json.size() && json[i] != '"'; ++i)
+    {
+        if (json[i] != '\\' || i + 1 >= json.size())
+        {
+            out += json[i];
+            continue;
+        }
+
+        const char e = json[++i];
+        if (e == 'u' && i + 4 < json.size())
+        {
+            unsigned long c = std::strtoul (json.substr (i + 1, 4).c_str(), nullptr, 16);
+            i += 4;
+            if (c >= 0xd800 && c < 0xdc00 && i + 6 < json.size() && json[i + 1] == '\\' && json[i + 2] == 'u')
+            {
+                const auto low = std::strtoul (json.substr (i + 3, 4).c_str(), nullptr, 16);
+                c = 0x10000 + ((c - 0xd800) << 10) + (low - 0xdc00);
+                i += 6;
+            }
+            appendUtf8 (out, c);
+        }
+        else
+        {
+            out += e == 'n' || e == 'r' || e == 't' || e == 'b' || e == 'f' ? ' ' : e;
+        }
+    }
+
+    return out;
+}
+
 std::string bridgeName (const std::string& json)
 {
     const auto at = json.find ("bc_");
@@ -89,7 +146,13 @@ void logFrame (const char* direction, const webhost::Frame& frame)
     std::string detail;
 
     if (type == "emit")
-        detail = field (frame.json, "name") + (frame.json.find ("\\\"hist\\\":") != std::string::npos ? " hist" : "");
+    {
+        const auto name = field (frame.json, "name");
+        if (payloadEvents.find ("," + name + ",") != std::string::npos)
+            detail = name + " " + stringField (frame.json, "json");
+        else
+            detail = name + (frame.json.find ("\\\"hist\\\":") != std::string::npos ? " hist" : "");
+    }
     else if (type == "resource")
         detail = std::strcmp (direction, "in") == 0 ? field (frame.json, "path") : numberField (frame.json, "status");
     else if (type == "message")
@@ -134,6 +197,9 @@ int main (int argc, char** argv)
 
     if (viewFd < 0 || real == nullptr)
         return 64;
+
+    if (const char* events = std::getenv ("BREVANT_HELPER_TAP_PAYLOADS"))
+        payloadEvents = "," + std::string (events) + ",";
 
     prctl (PR_SET_PDEATHSIG, SIGTERM);
     std::signal (SIGPIPE, SIG_IGN);

@@ -222,7 +222,8 @@ void HostSession::handle (const juce::String& line, Reply reply)
         if (! signal.has_value() || ! script.has_value())
             return reply (failure ("bad signal or script"));
 
-        if (! plugin->play (*signal, std::move (*script), option ("blocks", "0").getLargeIntValue()))
+        if (! plugin->play (*signal, std::move (*script), option ("blocks", "0").getLargeIntValue(),
+                            option ("capture", "-1").getLargeIntValue()))
             return reply (failure ("already playing"));
 
         return reply (juce::var (answer().get()));
@@ -284,6 +285,17 @@ void HostSession::handle (const juce::String& line, Reply reply)
         o->setProperty ("screenX", onScreen.x);
         o->setProperty ("screenY", onScreen.y);
         return reply (juce::var (o.get()));
+    }
+
+    if (command == "set" && words.size() == 4)
+    {
+        const auto value = words[3].getFloatValue();
+
+        if (words[3].isEmpty() || ! words[3].containsOnly ("0123456789.") || value > 1.0f
+            || ! plugin->setParameter (words[2].getIntValue(), value))
+            return reply (failure ("no such parameter, or not a value from 0 to 1"));
+
+        return reply (juce::var (answer().get()));
     }
 
     if (command == "params")

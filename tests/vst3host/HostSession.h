@@ -17,9 +17,13 @@ namespace vst3host
         load <bundle> [rate=48000] [block=512] [channels=2]
                                        instantiates the bundle's plug-in with that many channels in
                                        and out (1 or 2): "id" and its description
-        play <id> [signal=sine:997:-20] [script=<transport script>] [blocks=<n>]
-                                       drives its audio at real-time pace (AudioDriver.h)
-        stats <id> | stop <id>         the audio statistics; stop also ends the audio thread
+        play <id> [signal=sine:997:-20] [script=<transport script>] [blocks=<n>] [capture=<n>]
+                                       drives its audio at real-time pace (AudioDriver.h), keeping
+                                       the output of block n (from 0) when asked
+        stats <id> | stop <id>         the audio statistics, with the play head's "time" and any
+                                       "captured" block; stop also ends the audio thread
+        set <id> <index> <value>       sets the parameter at that index of the host's list to a
+                                       normalised value (0..1) in one gesture, as automation does
         open <id> | close <id>         opens or deletes its editor window; "t0" (monotonic ms at
                                        the start) and "ms" (how long the call took); open also
                                        says where the editor is: "x", "y", "width", "height",

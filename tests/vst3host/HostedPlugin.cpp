@@ -153,12 +153,12 @@ juce::var HostedPlugin::describe() const
     return juce::var (o.get());
 }
 
-bool HostedPlugin::play (Signal signal, std::vector<TransportSegment> script, juce::int64 maxBlocks)
+bool HostedPlugin::play (Signal signal, std::vector<TransportSegment> script, juce::int64 maxBlocks, juce::int64 captureBlock)
 {
     if (driver != nullptr)
         return false;
 
-    driver = std::make_unique<AudioDriver> (*plugin, sampleRate, blockSize, signal, std::move (script), maxBlocks);
+    driver = std::make_unique<AudioDriver> (*plugin, sampleRate, blockSize, signal, std::move (script), maxBlocks, captureBlock);
     return true;
 }
 
@@ -176,6 +176,20 @@ juce::var HostedPlugin::stop()
 juce::var HostedPlugin::statistics() const
 {
     return driver != nullptr ? driver->statistics() : juce::var();
+}
+
+bool HostedPlugin::setParameter (int index, float normalisedValue)
+{
+    const auto& parameters = plugin->getParameters();
+
+    if (! juce::isPositiveAndBelow (index, parameters.size()) || ! (normalisedValue >= 0.0f && normalisedValue <= 1.0f))
+        return false;
+
+    auto* parameter = parameters[index];
+    parameter->beginChangeGesture();
+    parameter->setValueNotifyingHost (normalisedValue);
+    parameter->endChangeGesture();
+    return true;
 }
 
 bool HostedPlugin::openEditor (int windowIndex)

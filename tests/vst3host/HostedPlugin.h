@@ -28,10 +28,15 @@ public:
         parameters: [{name, label, default (as text), steps, automatable, bypass}] in the host's order}. */
     juce::var describe() const;
 
-    bool play (Signal signal, std::vector<TransportSegment> script, juce::int64 maxBlocks);
+    /** Starts the audio thread (AudioDriver.h); false when it already runs. */
+    bool play (Signal signal, std::vector<TransportSegment> script, juce::int64 maxBlocks, juce::int64 captureBlock = -1);
     /** Stops the audio thread; its last statistics (AudioDriver::statistics) or void if none ran. */
     juce::var stop();
     juce::var statistics() const;
+
+    /** Sets the parameter at that index of the host's list to a normalised value (0..1) in one
+        gesture, as the host's automation lane or its generic editor does; false for no such index. */
+    bool setParameter (int index, float normalisedValue);
 
     /** Opens the editor in a window at a place of its own; false when it has none or one is open. */
     bool openEditor (int windowIndex);

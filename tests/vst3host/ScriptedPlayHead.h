@@ -39,6 +39,9 @@ public:
 
     juce::Optional<PositionInfo> getPosition() const override;
 
+    /** Audio thread, between beginBlock and endBlock: the position of the block's first sample. */
+    juce::int64 getTimeInSamples() const noexcept { return timeInSamples; }
+
 private:
     const std::vector<TransportSegment> segments;
     const double sampleRate;
