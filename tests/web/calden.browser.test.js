@@ -54,10 +54,10 @@ function animationRateScript(periodMs) {
 /**
  * Opens the served page with the fake plug-in on a paused clock. Options: ui and playing (the
  * plug-in's state), record (canvas ids for the recorder), periodMs (animation frame period),
- * viewport.
+ * viewport, motion (the reduced-motion preference), init (one more init script).
  */
-async function openPage({ ui = {}, playing = true, record = null, periodMs = null, viewport = SMALL } = {}) {
-  const context = await browser.newContext({ viewport, deviceScaleFactor: 1, reducedMotion: 'reduce' });
+async function openPage({ ui = {}, playing = true, record = null, periodMs = null, viewport = SMALL, motion = 'reduce', init = null } = {}) {
+  const context = await browser.newContext({ viewport, deviceScaleFactor: 1, reducedMotion: motion });
   const page = await context.newPage();
   const problems = watchProblems(page);
   open.push({ context, problems });
@@ -65,6 +65,7 @@ async function openPage({ ui = {}, playing = true, record = null, periodMs = nul
   await page.addInitScript({ content: caldenFakeScript({ ui, playing }) });
   if (record) await page.addInitScript({ content: canvasRecorderScript({ canvases: record }) });
   if (periodMs) await page.addInitScript({ content: animationRateScript(periodMs) });
+  if (init) await page.addInitScript({ content: init });
   await page.goto(server.url);
   await page.waitForFunction(() => window.__caldenEngine && window.__caldenFake.calls.length > 0);
   await page.clock.pauseAt(new Date('2026-01-01T01:00:00Z'));
@@ -501,16 +502,58 @@ for (const [view, bad, ui] of [
   });
 }
 
-test('a stopped host: the same frame over and over leaves the plot and goniometer as drawn; a new frame draws again', async () => {
-  const h = await openPage({ record: ['specCv', 'gonioCv'] });
-  await h.frames(fixtureFrame({ playing: false }), 1500);
+test('a stopped host: the same frame over and over leaves the plot, goniometer and history as drawn; a new frame draws again', async () => {
+  const h = await openPage({ record: ['specCv', 'gonioCv', 'lhCv'] });
+  const still = (overrides) => fixtureFrame({ playing: false, hist: fixtureHistory(40), histSpan: 40, ...overrides });
+  await h.frames(still(), 1500);
   await h.clearCanvas();
-  await h.frames(fixtureFrame({ playing: false }), 500);
+  await h.frames(still(), 1000);
   assert.deepEqual(await h.canvas('specCv'), [], 'no plot drawing for unchanged frames');
   assert.deepEqual(await h.canvas('gonioCv'), [], 'no goniometer drawing for unchanged frames');
-  await h.frame(fixtureFrame({ playing: false, spec: flat(-30) }));
+  assert.deepEqual(await h.canvas('lhCv'), [], 'no history drawing for unchanged frames');
+  await h.frame(still({ spec: flat(-30) }));
   assert.ok(fillsOf(await h.canvas('specCv')).length > 0, 'a changed frame is drawn');
   assert.ok((await h.canvas('gonioCv')).length > 0);
+  // Each of what the history card shows draws it again within its quarter second.
+  for (const [what, changed] of [['a new point', { hist: fixtureHistory(41), histSpan: 41 }], ['another integrated level', { I: -15.2 }],
+    ['more measured time', { measured: 43.3 }]]) {
+    await h.frames(still(), 500);
+    await h.clearCanvas();
+    await h.frames(still(changed), 400);
+    assert.ok(strokesOf(await h.canvas('lhCv')).length > 0, `${what} draws the history`);
+  }
+});
+
+// The footer's drift, orbit and sweep are paused CSS animations the drawing loop moves on. Every
+// time it sets, counted: one step per drawn frame (30 Hz, never the display's 60), one every 40 ms
+// without frames, and each step sets all three to the same time.
+test('the footer decorations step with the drawn frames, or 40 ms apart without frames, and never run on their own', async () => {
+  const countSteps = `(() => {
+    const steps = window.__decorSteps = [];
+    const d = Object.getOwnPropertyDescriptor(Animation.prototype, 'currentTime');
+    Object.defineProperty(Animation.prototype, 'currentTime', { configurable: true, get: d.get,
+      set(v) { steps.push([this.animationName, v]); d.set.call(this, v); } });
+  })();`;
+  const h = await openPage({ motion: 'no-preference', init: countSteps });
+  const decorations = () => h.page.evaluate(() => document.getAnimations()
+    .filter((a) => ['drift', 'orbit', 'sweep'].includes(a.animationName)).map((a) => a.animationName + ' ' + a.playState).sort());
+  const stepsDuring = async (run) => {
+    await h.page.evaluate(() => { window.__decorSteps.length = 0; });
+    await run();
+    const steps = await h.page.evaluate(() => window.__decorSteps);
+    const times = new Map();
+    for (const [name, t] of steps) times.set(t, (times.get(t) || []).concat(name));
+    for (const [t, names] of times) assert.deepEqual(names.sort(), ['drift', 'orbit', 'sweep'], `all three at ${t} ms`);
+    return [...times.keys()];
+  };
+
+  await h.frames(fixtureFrame(), 300);
+  assert.deepEqual(await decorations(), ['drift paused', 'orbit paused', 'sweep paused']);
+  const withFrames = await stepsDuring(() => h.frames(fixtureFrame(), 1000));
+  assert.ok(withFrames.length >= 25 && withFrames.length <= 32, `${withFrames.length} steps in a second of 30 Hz frames`);
+  const alone = await stepsDuring(() => h.run(1000));
+  assert.ok(alone.length >= 20 && alone.length <= 26, `${alone.length} steps in a second without frames`);
+  assert.ok(alone.every((t, i) => i === 0 || t - alone[i - 1] >= 40), 'at least 40 ms apart');
 });
 
 // ---------------------------------------------------------------- keys and controls

@@ -77,6 +77,10 @@
   // Identical frames (a stopped host) after which the plot and the goniometer are left as drawn:
   // by then the goniometer's fading trail is within 0.7^30 (2e-5) of its steady image.
   var SETTLE_FRAMES = 30;
+  // The footer's decorative CSS animations, stepped by the drawing loop (see stepDecorations).
+  var DECORATIONS = ['drift', 'orbit', 'sweep'];
+  var DECOR_WITH_FRAME_MS = 20; // a fresh frame's drawing steps them once this long has passed ...
+  var DECOR_ALONE_MS = 40;      // ... and with no frame coming they step on their own this often
   var NO_LEVEL = -200;
 
   // Analyser plot margins (page pixels).
@@ -369,6 +373,9 @@
     var shownView = null;
     var lastFreshDraw = null;
     var historyAge = 0;
+    var historyDrawn = null;   // what the history card was last drawn from
+    var decorStart = null;     // page clock when the decorations started, ms
+    var decorStepped = -Infinity;
     var plotPointer = null;    // design pixels over the analyser canvas, or null
     var historyPointer = null; // design pixels over the history canvas, or null
     var toastTimer = null;
@@ -1136,6 +1143,7 @@
     }
 
     function drawHistory() {
+      historyDrawn = { points: histPts, span: histSpan, I: F && F.I, measured: F && F.measured };
       var cv = E.lhCv;
       var ctx = cv.getContext('2d');
       var w = cv.cssWidth, h = cv.cssHeight;
@@ -1262,6 +1270,31 @@
         && sameValues(a.spec, b.spec) && sameValues(a.avg, b.avg) && sameValues(a.bands, b.bands) && sameValues(a.gonio, b.gonio);
     }
 
+    /* Whether the history card would draw what it shows now. */
+    function sameHistory(drawn) {
+      return drawn !== null && drawn.span === histSpan && drawn.I === (F && F.I) && drawn.measured === (F && F.measured)
+        && sameValues(drawn.points, histPts);
+    }
+
+    /*
+     * The footer's drift, orbit and sweep keep their CSS keyframes and timing, but the loop moves them
+     * on: without a GPU each step of a running CSS animation is a software repaint and a frame sent
+     * to the window of its own, 60 times a second. Stepped here they move in the same paint as a
+     * fresh frame's drawing (30 times a second while frames come, DECOR_ALONE_MS apart when none do),
+     * and not at all while the page is hidden and the display sends no animation frames.
+     */
+    function stepDecorations(now, withFrame) {
+      var since = now - decorStepped;
+      if (since < (withFrame ? DECOR_WITH_FRAME_MS : DECOR_ALONE_MS) || !document.getAnimations) return;
+      decorStepped = now;
+      if (decorStart === null) decorStart = now;
+      document.getAnimations().forEach(function (a) {
+        if (DECORATIONS.indexOf(a.animationName) < 0) return;
+        if (a.playState !== 'paused') a.pause();
+        a.currentTime = now - decorStart;
+      });
+    }
+
     /* Armed again before anything is drawn: whatever one frame holds, the next one is drawn. */
     function tick() {
       root.requestAnimationFrame(tick);
@@ -1282,16 +1315,20 @@
         if (!settled || plotMoves) drawAnalyser();
         if (!settled) drawGonio();
         historyAge += dt;
-        if (historyAge > HISTORY_REDRAW_S || dirty) {
+        if ((historyAge > HISTORY_REDRAW_S && !sameHistory(historyDrawn)) || dirty) {
           historyAge = 0;
           drawHistogram();
           drawHistory();
         }
         dirty = false;
+        stepDecorations(started, true);
       } else if (dirty) {
         drawAnalyser();
         drawHistory();
         dirty = false;
+        stepDecorations(started, true);
+      } else {
+        stepDecorations(started, false);
       }
       var cost = root.performance.now() - started;
       if (cost > 0.05) {
