@@ -1303,9 +1303,9 @@
     // ---- frame loop
 
     /* Every frame is repainted in software, and a globe frame repaints the whole disc, so the loop
-       runs only when something it shows changes: at once while the ring or the score is moving,
-       every PLAY_REDRAW_MS while playing, otherwise when the globe's front has turned by
-       GLOBE_STEP_PX. It stops while the page is hidden. The page's decorative animations are held
+       runs only as often as what it shows changes: every PLAY_REDRAW_MS while playing or
+       analysing, at each display refresh while the ring or the score is moving, otherwise when the
+       globe's front has turned by GLOBE_STEP_PX. It stops while the page is hidden. The page's decorative animations are held
        and moved here, in the same frames, so their motion costs no repaints of its own. */
     var RING_C = 2 * Math.PI * RING_RADIUS;
     var lastFrame = performance.now();
@@ -1317,9 +1317,11 @@
     }
 
     function nextFrameDelay() {
+      var t = engine.current;
+      // Playing or analysing, what is shown changes with the native side's reports.
+      if (engine.playing || isBusy(t)) return PLAY_REDRAW_MS;
       if (state.scoreAnim || state.ring.now !== state.ring.target) return 0;
-      var ms = GLOBE_STEP_PX / (GLOBE_RADIUS_PX * GLOBE_TURN * globeSpeed(engine.current)) * 1000;
-      return engine.playing ? Math.min(ms, PLAY_REDRAW_MS) : ms;
+      return GLOBE_STEP_PX / (GLOBE_RADIUS_PX * GLOBE_TURN * globeSpeed(t)) * 1000;
     }
 
     function arm(delay) {
@@ -1382,7 +1384,8 @@
       }
 
       var ring = state.ring;
-      ring.now += (ring.target - ring.now) * 0.12;
+      // The ring closes 12 % of the way per 60 Hz refresh, whatever the frame rate.
+      ring.now += (ring.target - ring.now) * (1 - Math.pow(0.88, dt * 60));
       if (Math.abs(ring.target - ring.now) < 0.0005) ring.now = ring.target;
       var dash = (RING_C * ring.now).toFixed(1) + ' ' + Math.round(RING_C);
       // Touch the ring only when it moves: each change repaints its glow filter.
@@ -1396,7 +1399,7 @@
       var g = state.globe;
       g.time += dt * globeSpeed(t);
       var level = engine.playing ? waveLevel(t && t.report, engine.position, engine.duration) : 0;
-      // The glow eases by 15 % of the way per 60 Hz refresh, whatever the frame rate.
+      // Likewise the glow, by 15 %.
       g.level += (level - g.level) * (1 - Math.pow(0.85, dt * 60));
       drawGlobe(E.globe, g.layers, g.stars, GLOBE_TURN * g.time, g.level, !!t);
       stepDecorations(now);
