@@ -1305,8 +1305,9 @@
     /* Every frame is repainted in software, and a globe frame repaints the whole disc, so the loop
        runs only as often as what it shows changes: every PLAY_REDRAW_MS while playing or
        analysing, at each display refresh while the ring or the score is moving, otherwise when the
-       globe's front has turned by GLOBE_STEP_PX. It stops while the page is hidden. The page's decorative animations are held
-       and moved here, in the same frames, so their motion costs no repaints of its own. */
+       globe's front has turned by GLOBE_STEP_PX. It stops while the page is hidden. The page's
+       decorative animations are held and moved here, in the same frames, so their motion costs no
+       repaints of its own. */
     var RING_C = 2 * Math.PI * RING_RADIUS;
     var lastFrame = performance.now();
     var loop = { armed: false, timer: null };
