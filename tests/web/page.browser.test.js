@@ -661,6 +661,75 @@ test('canvas: the true-peak knob stays on its track; the loudness bins centre on
   assert.equal(knob[0], trackEnds(g.cTruePeakGraph)[0] + 6, 'below -12 dBTP: the knob at the left end');
 });
 
+// The globe's drawings, counted by its first layer (each drawing starts with it). A plant makes
+// the next globe drawing throw, as a 2D context does on an image it cannot use.
+const THROWING_GLOBE = `(() => {
+  const drawImage = CanvasRenderingContext2D.prototype.drawImage;
+  window.__globe = { drawn: 0, throwNext: false };
+  CanvasRenderingContext2D.prototype.drawImage = function (...args) {
+    if (this.canvas.id === 'globe') {
+      if (window.__globe.throwNext) {
+        window.__globe.throwNext = false;
+        throw new DOMException('planted: the globe cannot be drawn', 'InvalidStateError');
+      }
+      if (args[0].width === this.canvas.width) window.__globe.drawn += 0.5;
+    }
+    return drawImage.apply(this, args);
+  };
+})();`;
+
+async function globeDrawings(h, ms) {
+  const before = await h.page.evaluate(() => window.__globe.drawn);
+  await h.run(ms);
+  return (await h.page.evaluate(() => window.__globe.drawn)) - before;
+}
+
+test('frame loop: a globe drawing that throws is skipped and the next frames are drawn', async () => {
+  const h = await openPage({ native: { tracks: [trackFixture('Night drive.wav')] }, initScripts: [THROWING_GLOBE] });
+  await h.waitFor(() => window.__sorEngine.current && window.__sorEngine.current.report);
+  await h.run(3000);
+  assert.ok(await globeDrawings(h, 1000) > 0, 'the globe turns');
+  await h.page.evaluate(() => { window.__globe.throwNext = true; });
+  // The page's clock hands the frame's exception on once it has run all that was due.
+  await assert.rejects(h.run(200), /planted/);
+  assert.equal(await h.page.evaluate(() => window.__globe.throwNext), false, 'the planted drawing ran');
+  assert.ok(await globeDrawings(h, 1000) > 0, 'the globe is drawn again');
+  await h.page.click('#playBtn');
+  await settle(h.page);
+  await h.run(100);
+  const now = await h.text('#tNow');
+  await h.run(2000);
+  assert.notEqual(await h.text('#tNow'), now, 'the playing time still moves');
+});
+
+// Each frame is repainted in software: the loop draws when something it shows has changed.
+test('frame loop: the idle globe is drawn as its front moves 2 px, faster while playing; nothing while hidden', async () => {
+  const h = await openPage({ native: { tracks: [trackFixture('Night drive.wav')] }, initScripts: [THROWING_GLOBE] });
+  await h.waitFor(() => window.__sorEngine.current && window.__sorEngine.current.report);
+  await h.run(3000);
+  // 0.35 x 0.55 rad/s at a 224 px radius: 43 px/s, so about 21.6 drawings a second.
+  const idle = await globeDrawings(h, 5000);
+  assert.ok(idle >= 5 * 17 && idle <= 5 * 25, `idle: ${idle} drawings in 5 s`);
+
+  const setHidden = (hidden) => h.page.evaluate((v) => {
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => v });
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (v ? 'hidden' : 'visible') });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+  await setHidden(true);
+  await h.run(100);
+  assert.equal(await globeDrawings(h, 3000), 0, 'hidden: nothing drawn');
+  await setHidden(false);
+  assert.ok(await globeDrawings(h, 1000) >= 15, 'shown again: the globe turns again');
+
+  // Playing, the time, waveform and globe follow the native side's 30 reports a second.
+  await h.page.click('#playBtn');
+  await settle(h.page);
+  await h.run(500);
+  const playing = await globeDrawings(h, 2000);
+  assert.ok(playing >= 2 * 27 && playing <= 2 * 32, `playing: ${playing} drawings in 2 s`);
+});
+
 test('every text names the Linux stand-in of its system font, which both engines draw', async () => {
   const h = await openPage({ native: { tracks: [trackFixture('Night drive.wav')] } });
   await h.page.click('#gearBtn');

@@ -39,6 +39,16 @@
   var SCORE_ANIM_MS = 1100;
   // The native side reports about 30 times a second; redrawing faster than that shows nothing new.
   var PLAY_REDRAW_MS = 33;
+  var FRAME_MS = 1000 / 60;
+  // The globe turns GLOBE_TURN radians per unit of its clock, which runs at these speeds per second.
+  var GLOBE_TURN = 0.35;
+  var GLOBE_SPEED = Object.freeze({ idle: 0.55, playing: 1.2, busy: 2.6 });
+  // A globe frame is drawn when the stars at its front have moved this far (CSS pixels of the
+  // design surface, whose disc has this radius): star dots are about as wide, so smaller steps
+  // change little on screen but each costs a repaint of the whole disc.
+  var GLOBE_STEP_PX = 2;
+  var GLOBE_RADIUS_PX = 224;
+  var DECORATIONS = new Set(['drift', 'orbit', 'sweep', 'spin']);
   var RING_RADIUS = 242;
   var AUDIO_EXTENSIONS = ['wav', 'wave', 'aif', 'aiff', 'aifc', 'mp3', 'flac', 'm4a', 'mp4', 'aac', 'ogg', 'opus'];
 
@@ -1059,7 +1069,13 @@
       drawCurve(CARDS[5].canvas, s, report, 'spectral', status('spectral'));
     }
 
+    /* The score's number and the ring ease towards what this sets, in the frame loop. */
     function renderScore() {
+      setScore();
+      wake();
+    }
+
+    function setScore() {
       var t = engine.current;
       if (!t) {
         state.ring.target = 0;
@@ -1110,6 +1126,7 @@
       E.playBtn.setAttribute('aria-label', engine.playing ? 'Pause' : 'Play');
       renderTime();
       renderWave();
+      wake();
     }
 
     function renderAll() {
@@ -1285,12 +1302,78 @@
 
     // ---- frame loop
 
+    /* Every frame is repainted in software, and a globe frame repaints the whole disc, so the loop
+       runs only as often as what it shows changes: every PLAY_REDRAW_MS while playing or
+       analysing, at each display refresh while the ring or the score is moving, otherwise when the
+       globe's front has turned by GLOBE_STEP_PX. It stops while the page is hidden. The page's
+       decorative animations are held and moved here, in the same frames, so their motion costs no
+       repaints of its own. */
     var RING_C = 2 * Math.PI * RING_RADIUS;
     var lastFrame = performance.now();
+    var loop = { armed: false, timer: null };
+    var decorationOrigins = new Map();
+
+    function globeSpeed(t) {
+      return isBusy(t) ? GLOBE_SPEED.busy : engine.playing ? GLOBE_SPEED.playing : GLOBE_SPEED.idle;
+    }
+
+    function nextFrameDelay() {
+      var t = engine.current;
+      // Playing or analysing, what is shown changes with the native side's reports.
+      if (engine.playing || isBusy(t)) return PLAY_REDRAW_MS;
+      if (state.scoreAnim || state.ring.now !== state.ring.target) return 0;
+      return GLOBE_STEP_PX / (GLOBE_RADIUS_PX * GLOBE_TURN * globeSpeed(t)) * 1000;
+    }
+
+    function arm(delay) {
+      if (loop.armed) return;
+      loop.armed = true;
+      var request = function () {
+        loop.timer = null;
+        root.requestAnimationFrame(frame);
+      };
+      // A frame is a display refresh away anyway: a timer only for a longer wait.
+      if (delay < FRAME_MS) request();
+      else loop.timer = setTimeout(request, delay - FRAME_MS / 2);
+    }
+
+    /* Something changed outside the loop (a score, a progress, the transport): the next frame
+       comes at once instead of when the globe would have asked for it. */
+    function wake() {
+      if (loop.timer !== null) {
+        clearTimeout(loop.timer);
+        loop.timer = null;
+        loop.armed = false;
+      }
+      if (!document.hidden) arm(0);
+    }
+
+    /* Each running decorative animation is paused once and from then on set to the time it would
+       have reached running freely. */
+    function stepDecorations(now) {
+      if (!document.getAnimations) return;
+      document.getAnimations().forEach(function (a) {
+        if (!DECORATIONS.has(a.animationName)) return;
+        if (!decorationOrigins.has(a)) {
+          decorationOrigins.set(a, a.startTime !== null ? a.startTime : now - (a.currentTime || 0));
+          a.pause();
+        }
+        a.currentTime = now - decorationOrigins.get(a);
+      });
+      decorationOrigins.forEach(function (origin, a) {
+        if (a.playState === 'idle') decorationOrigins.delete(a);
+      });
+    }
 
     /* Armed again before anything is drawn: whatever one report holds, the next frame is drawn. */
     function frame(now) {
-      root.requestAnimationFrame(frame);
+      loop.armed = false;
+      if (document.hidden) return;
+      arm(nextFrameDelay());
+      drawFrame(now);
+    }
+
+    function drawFrame(now) {
       var dt = Math.min(0.1, Math.max(0, (now - lastFrame) / 1000));
       lastFrame = now;
 
@@ -1302,7 +1385,8 @@
       }
 
       var ring = state.ring;
-      ring.now += (ring.target - ring.now) * 0.12;
+      // The ring closes 12 % of the way per 60 Hz refresh, whatever the frame rate.
+      ring.now += (ring.target - ring.now) * (1 - Math.pow(0.88, dt * 60));
       if (Math.abs(ring.target - ring.now) < 0.0005) ring.now = ring.target;
       var dash = (RING_C * ring.now).toFixed(1) + ' ' + Math.round(RING_C);
       // Touch the ring only when it moves: each change repaints its glow filter.
@@ -1314,17 +1398,21 @@
 
       var t = engine.current;
       var g = state.globe;
-      g.time += dt * (isBusy(t) ? 2.6 : engine.playing ? 1.2 : 0.55);
+      g.time += dt * globeSpeed(t);
       var level = engine.playing ? waveLevel(t && t.report, engine.position, engine.duration) : 0;
-      g.level += (level - g.level) * 0.15;
-      drawGlobe(E.globe, g.layers, g.stars, 0.35 * g.time, g.level, !!t);
+      // Likewise the glow, by 15 %.
+      g.level += (level - g.level) * (1 - Math.pow(0.85, dt * 60));
+      drawGlobe(E.globe, g.layers, g.stars, GLOBE_TURN * g.time, g.level, !!t);
+      stepDecorations(now);
 
-      if (engine.playing && now - state.lastPlayDraw > PLAY_REDRAW_MS) {
+      if (engine.playing && now - state.lastPlayDraw > PLAY_REDRAW_MS - FRAME_MS / 2) {
         state.lastPlayDraw = now;
         renderTime();
         renderWave();
       }
     }
+
+    document.addEventListener('visibilitychange', wake);
 
     // ---- wiring
 
@@ -1539,7 +1627,7 @@
     fitLayout();
     root.addEventListener('resize', fitLayout);
     renderAll();
-    root.requestAnimationFrame(frame);
+    arm(0);
     if (document.fonts && document.fonts.ready) document.fonts.ready.then(redrawAll);
   }
 
