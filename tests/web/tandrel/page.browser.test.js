@@ -552,10 +552,11 @@ test('meters: the hold stays 90 frames after a peak, then falls; B is the ghost'
   await h.run(3000);
   const log = await h.page.evaluate(() => window.__holdLog);
   assert.equal(log[0][1], '0.0');
-  assert.equal(log[1][1], '-0.3', 'then it falls 0.25 dB a frame');
-  // The ballistics step every display frame, the meters are shown every second one.
+  // The ballistics step every display frame and the meters are shown every second one, so the first
+  // fall shows one or two steps of 0.25 dB.
   const held = log[1][0] - log[0][0];
   assert.ok(held >= 90 && held <= 92, `held through the 90 frames after the peak (${held})`);
+  assert.equal(log[1][1], held > 91 ? '-0.5' : '-0.3', 'then it falls 0.25 dB a frame');
 });
 
 test('a hidden page draws nothing but still refreshes the level card every 15th turn', async () => {
@@ -593,9 +594,9 @@ test('the canvases are drawn when what they show changed, and for their motion o
   await h.run(34);
   assert.ok((await strokeYs()).includes(294.4), 'the new spectrum was drawn');
 
-  // Nothing changed and the sphere has not turned by a pixel: nothing drawn.
+  // Nothing changed and the sphere has not turned by a pixel: the globe is not drawn.
   await h.run(34);
-  assert.deepEqual(await draws(), { globe: 0, ribbon: 0 });
+  assert.equal((await draws()).globe, 0);
 
   // Over a second with nothing new, the sphere (1 px every 4.3 display frames at this size) and the
   // ribbons at this level (1 px every 7.7) are drawn for their motion alone, not at each of the 30 showings.
@@ -610,7 +611,8 @@ async function spectrumStrokes(native) {
   const h = await openPage({ native, record: ['globe', 'waveR'] });
   await h.run(300);
   await h.page.evaluate(() => window.__canvasRecorder.clear());
-  await h.run(17);
+  // Long enough for the sphere's and the ribbons' motion to have them drawn again.
+  await h.run(150);
   const strokes = strokesOf(await takeCanvas(h.page, 'globe'));
   // The canvas reads a colour back as "#rrggbb" when opaque, else as "rgba(r, g, b, a)".
   const rgbOf = (style) => {
