@@ -552,8 +552,11 @@ test('meters: the hold stays 90 frames after a peak, then falls; B is the ghost'
   await h.run(3000);
   const log = await h.page.evaluate(() => window.__holdLog);
   assert.equal(log[0][1], '0.0');
-  assert.equal(log[1][1], '-0.3', 'then it falls 0.25 dB a frame');
-  assert.equal(log[1][0] - log[0][0], 91, 'held through the 90 frames after the peak');
+  // The ballistics step every display frame and the meters are shown every second one, so the first
+  // fall shows one or two steps of 0.25 dB.
+  const held = log[1][0] - log[0][0];
+  assert.ok(held >= 90 && held <= 92, `held through the 90 frames after the peak (${held})`);
+  assert.equal(log[1][1], held > 91 ? '-0.5' : '-0.3', 'then it falls 0.25 dB a frame');
 });
 
 test('a hidden page draws nothing but still refreshes the level card every 15th turn', async () => {
@@ -573,12 +576,43 @@ test('a hidden page draws nothing but still refreshes the level card every 15th 
   assert.equal(await h.text('#lmMix'), '-8.5');
 });
 
+test('the canvases are drawn when what they show changed, and for their motion only about once a screen pixel', async () => {
+  const flat = { db: -40, tilt: 0 };
+  const h = await openPage({ native: { frameA: flat, frameB: flat }, record: ['globe', 'waveL'] });
+  // Each globe drawing copies the disc and the vignette; each ribbon drawing clears its canvas.
+  const draws = async () => {
+    const globe = (await takeCanvas(h.page, 'globe')).filter((c) => c.op === 'drawImage').length / 2;
+    const ribbon = (await takeCanvas(h.page, 'waveL')).filter((c) => c.op === 'clearRect').length;
+    return { globe, ribbon };
+  };
+  const strokeYs = async () => strokesOf(await takeCanvas(h.page, 'globe')).map((s) => Math.round(s.points[0][1] * 100) / 100);
+  await h.run(500);
+
+  // A new spectrum is drawn at the next showing; -20 dB maps to y = 846.4 - 75 / 85 x 625.6 = 294.4.
+  await h.fake(() => { window.__fakeTandrel.frameSpecs.A = { db: -20, tilt: 0 }; window.__fakeTandrel.tick(); });
+  await h.page.evaluate(() => window.__canvasRecorder.clear());
+  await h.run(34);
+  assert.ok((await strokeYs()).includes(294.4), 'the new spectrum was drawn');
+
+  // Nothing changed and the sphere has not turned by a pixel: the globe is not drawn.
+  await h.run(34);
+  assert.equal((await draws()).globe, 0);
+
+  // Over a second with nothing new, the sphere (1 px every 4.3 display frames at this size) and the
+  // ribbons at this level (1 px every 7.7) are drawn for their motion alone, not at each of the 30 showings.
+  await h.run(1000);
+  const second = await draws();
+  assert.ok(second.globe >= 5 && second.globe <= 15, `globe drawn ${second.globe} times`);
+  assert.ok(second.ribbon >= 4 && second.ribbon <= 10, `ribbons drawn ${second.ribbon} times`);
+});
+
 /** The spectrum strokes of one drawn frame of the globe: {A, B} -> the y of each point, or null. */
 async function spectrumStrokes(native) {
   const h = await openPage({ native, record: ['globe', 'waveR'] });
   await h.run(300);
   await h.page.evaluate(() => window.__canvasRecorder.clear());
-  await h.run(17);
+  // Long enough for the sphere's and the ribbons' motion to have them drawn again.
+  await h.run(150);
   const strokes = strokesOf(await takeCanvas(h.page, 'globe'));
   // The canvas reads a colour back as "#rrggbb" when opaque, else as "rgba(r, g, b, a)".
   const rgbOf = (style) => {

@@ -53,6 +53,18 @@
   var KNOB_SWEEP_DEG = 270;
   var HOLD_FRAMES = 90;
   var LEVEL_CARD_EVERY = 15;
+  // The drawing's motion (sphere, ribbons, easing, meter ballistics) is defined per frame of a 60 Hz
+  // display; it advances by the frames of that rate that have passed, whatever the real rate.
+  var FRAME_MS = 1000 / 60;
+  var MAX_CATCH_UP = 30;
+  // A canvas is redrawn once its motion has moved something by this many screen pixels (or when
+  // anything else it shows changed): what lies in between changes no pixel worth a repaint.
+  var MOTION_STEP_PX = 1;
+  // What moves is shown every second display frame, all of it together: each repaint has a cost of
+  // its own in a page host without a GPU, whatever its size.
+  var SHOW_EVERY = 2;
+  // The page's endless CSS animations, moved by the loop (see moveDecor).
+  var DECOR = ['blink', 'drift', 'orbit', 'sweep'];
 
   var MSG_LOAD_FIRST = 'Load a reference first';
   var MSG_NOT_AVAILABLE = 'That reference is not available';
@@ -231,8 +243,42 @@
     return (v < 0 && text !== '0.0' ? '-' : '') + text + ' dB';
   }
 
+  /* Counts the 60 Hz display frames that have passed: advance(nowMs) answers how many since the
+     previous call (1 on the first, at most MAX_CATCH_UP after a stall, the rest dropped);
+     restart() makes the next call the first again (after the page was hidden). */
+  function FrameClock() {
+    this.origin = null;
+    this.done = 0;
+  }
+
+  FrameClock.prototype.advance = function (now) {
+    if (this.origin === null) {
+      this.origin = now - FRAME_MS;
+      this.done = 0;
+    }
+    // A hair over a whole frame counts it: rounding of the timer must not hold a frame back.
+    var due = Math.floor((now - this.origin) / FRAME_MS + 1e-6);
+    var n = due - this.done;
+    if (n > MAX_CATCH_UP) n = MAX_CATCH_UP;
+    this.done = due;
+    return Math.max(0, n);
+  };
+
+  FrameClock.prototype.restart = function () {
+    this.origin = null;
+  };
+
+  /* Whether two lists of numbers are equal, for "did anything drawn change". */
+  function sameNumbers(a, b) {
+    if (!a || !b || a.length !== b.length) return false;
+    for (var i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+    return true;
+  }
+
   var helpers = {
     APP_VERSION: APP_VERSION,
+    FrameClock: FrameClock,
+    sameNumbers: sameNumbers,
     LAYOUT: LAYOUT,
     fmtDur: fmtDur,
     fmt1: fmt1,
@@ -278,9 +324,15 @@
   var cmpLive = { A: null, B: null };
   var meters = { L: { lvl: METER_FLOOR_DB, hold: METER_FLOOR_DB, ht: 0 }, R: { lvl: METER_FLOOR_DB, hold: METER_FLOOR_DB, ht: 0 } };
   var disp = { A: new Array(NPTS).fill(-100), B: new Array(NPTS).fill(-100) };
+  var dispOf = { A: null, B: null };   // the frame each display spectrum was computed from
+  var clock = new FrameClock();
+  var shownAt = -1;                    // clock.done / SHOW_EVERY at the last showing
+  // What each canvas showed when last drawn: the numbers it was drawn from and the clock t.
+  var drawn = { globe: null, globeEntry: null, globeT: 0, sides: null, sidesT: 0 };
   var t = 0;
   var emphasis = 1;
   var layoutK = 1;
+  var layoutScale = 1;
   var turn = 0;
   var lastRefPath = '';
   var pluginStateSeen = false;
@@ -288,6 +340,7 @@
   var toastTimer = 0;
   var knobGain, knobSmooth, light, sphere, discLayer, vignetteLayer;
 
+  // frames counts the 60 Hz display frames the drawing advanced by; last and total are script time.
   var perf = {
     frames: 0,
     total: 0,
@@ -362,6 +415,7 @@
   function fit() {
     var l = layoutFor(root.innerWidth, root.innerHeight);
     layoutK = l.k;
+    layoutScale = l.scale;
     var rootStyle = document.documentElement.style;
     rootStyle.setProperty('--k', l.k.toFixed(4));
     rootStyle.setProperty('--kt', l.kt.toFixed(4));
@@ -1190,9 +1244,8 @@
     var order = state.source === 'A' ? ['B', 'A'] : ['A', 'B'];
     var dim = state.mode === 'dim' ? DIM_DB : 0;
     order.forEach(function (k) {
-      var frame = frames[k];
-      if (!frame) return;
-      var pts = realToDisplay(frame, disp[k]);
+      if (!frames[k]) return;
+      var pts = disp[k];
       var offset = (isNum(gains[k]) ? gains[k] : 0) + dim;
       var e = sideEmphasis(k);
       var rgb = k === 'A' ? '196,176,255' : '255,190,150';
@@ -1263,9 +1316,8 @@
     }
   }
 
-  function drawGlobe(frames, gains) {
+  function drawGlobe(frames, gains, v) {
     var ctx = globeCtx;
-    var v = light.update(frames[state.source], engine.playing);
     drawDisc(ctx);
     drawSphere(ctx);
     drawLight(ctx, v);
@@ -1281,11 +1333,18 @@
     ctx.drawImage(vignetteLayer, 0, 0);
   }
 
+  function sideLevel(frame) {
+    return frame ? Math.min(1, 1.4 * Math.max(frame.peakL || 0, frame.peakR || 0)) : 0;
+  }
+
+  function sideAmplitude(level) {
+    return 70 * (0.25 + 0.75 * level);
+  }
+
   function drawSide(ctx, frame, rgb, phase, e, shown) {
     ctx.clearRect(0, 0, SIDE_SIZE, SIDE_SIZE);
     if (!shown) return;
-    var level = frame ? Math.min(1, 1.4 * Math.max(frame.peakL || 0, frame.peakR || 0)) : 0;
-    var amp = 70 * (0.25 + 0.75 * level);
+    var amp = sideAmplitude(sideLevel(frame));
     for (var k = 0; k <= 8; k++) {
       var middle = k === 4;
       ctx.beginPath();
@@ -1324,10 +1383,9 @@
     var usable = 360 * layoutK - 2 * METER_INSET;
     var height = function (db) { return clamp((db + METER_RANGE_DB) / METER_RANGE_DB, 0, 1) * usable; };
     var px = function (v) { return v.toFixed(1) + 'px'; };
-    var goals = channelGoals(frames[heard], gains[heard]);
     var ghosts = channelGoals(frames[other], gains[other]);
     ['L', 'R'].forEach(function (ch) {
-      var m = meterStep(meters[ch], goals[ch]);
+      var m = meters[ch];
       setStyle(el['bar' + ch], 'height', px(height(m.lvl)));
       setStyle(el['hold' + ch], 'bottom', px(METER_INSET + height(m.hold)));
       setStyle(el['ghost' + ch], 'height', px(height(ghosts[ch])));
@@ -1355,6 +1413,84 @@
     setText(el.timeDur, fmtDur(dur));
   }
 
+  /* A drawn value to the precision a pixel can show (colour steps are 1/255). */
+  function fine(v) {
+    return Math.round(v * 1000);
+  }
+
+  /* Screen pixels per canvas pixel of a square canvas drawn size wide (0 while it is not laid out). */
+  function screenPerCanvasPx(canvas, size) {
+    return canvas.clientWidth * layoutScale / size;
+  }
+
+  /* Everything the globe shows besides the sphere's turn, as numbers. */
+  function globeKey(frames, gains, v) {
+    var key = [fine(emphasis), state.source === 'A' ? 0 : 1, ['spectrum', 'waveform', 'both'].indexOf(state.view),
+      ['stereo', 'mono', 'dim'].indexOf(state.mode)];
+    if (v.amount < 0.01) key.push(-1);
+    else key.push(fine(v.amount), fine(v.low), fine(v.energy), fine(v.transient), fine(v.balance), fine(v.width));
+    if (state.view !== 'spectrum') {
+      var total = engine.duration;
+      var r = current();
+      key.push(total > 0 ? Math.round(clamp(engine.position / total, 0, 1) * GLOBE_SIZE * 10) : -1, r && isNum(r.dur) ? r.dur : -1, total);
+    }
+    if (state.view !== 'waveform') {
+      ['A', 'B'].forEach(function (k) {
+        if (!frames[k]) {
+          key.push(-1);
+          return;
+        }
+        key.push(fine(isNum(gains[k]) ? gains[k] : 0));
+        for (var i = 0; i < NPTS; i++) key.push(fine(disp[k][i]));
+      });
+    }
+    return key;
+  }
+
+  /* Draws the globe when something it shows changed, or the sphere turned by a screen pixel. */
+  function updateGlobe(frames, gains, v) {
+    var key = globeKey(frames, gains, v);
+    var entry = state.view !== 'spectrum' && current() ? current().entry.analysis : null;
+    var perT = screenPerCanvasPx(el.globe, GLOBE_SIZE) * 0.35 * 0.97 * R;
+    var turned = Math.abs(t - drawn.globeT) * perT >= MOTION_STEP_PX;
+    if (!turned && entry === drawn.globeEntry && sameNumbers(key, drawn.globe)) return;
+    drawGlobe(frames, gains, v);
+    drawn.globe = key;
+    drawn.globeEntry = entry;
+    drawn.globeT = t;
+  }
+
+  /* Draws the ribbons when their levels, emphasis or B changed, or their waves moved by a screen pixel. */
+  function updateSides(frames) {
+    var shownB = !!current();
+    var levels = [sideLevel(frames.A), shownB ? sideLevel(frames.B) : 0];
+    var key = [fine(levels[0]), fine(levels[1]), fine(emphasis), shownB ? 1 : 0];
+    var perT = screenPerCanvasPx(el.waveL, SIDE_SIZE) * 1.6 * sideAmplitude(Math.max(levels[0], levels[1]));
+    var moved = Math.abs(t - drawn.sidesT) * perT >= MOTION_STEP_PX;
+    if (!moved && sameNumbers(key, drawn.sides)) return;
+    drawSides(frames);
+    drawn.sides = key;
+    drawn.sidesT = t;
+  }
+
+  /* The decorative CSS animations would each have the browser repaint on every display frame, at
+     moments of their own. They are held and set to where they would be now, with the loop's
+     drawing, so that everything that moves is painted in the same repaints. */
+  function moveDecor() {
+    if (!document.getAnimations || !document.timeline) return;
+    var now = document.timeline.currentTime;
+    var list = document.getAnimations();
+    for (var i = 0; i < list.length; i++) {
+      var a = list[i];
+      if (DECOR.indexOf(a.animationName) < 0) continue;
+      if (a.playState !== 'paused') {
+        a.__tandrelStart = a.startTime === null ? now : a.startTime;
+        a.pause();
+      }
+      a.currentTime = now - a.__tandrelStart;
+    }
+  }
+
   function loop() {
     root.requestAnimationFrame(loop);
     turn++;
@@ -1362,23 +1498,45 @@
       updateLevelMatch();
       renderMix();
     }
-    if (document.hidden) return;
+    if (document.hidden) {
+      clock.restart();
+      shownAt = -1;
+      return;
+    }
     var started = root.performance.now();
-    t += 0.006;
-    emphasis += ((state.source === 'A' ? 1 : 0) - emphasis) * 0.12;
+    var steps = clock.advance(started);
+    if (!steps) return;
     var frames = { A: engine.frame('A'), B: engine.frame('B') };
-    feedCompare('A', frames.A);
-    feedCompare('B', frames.B);
-    // 1000 t advances by 6 a frame; rounding keeps float drift from skipping refreshes.
-    if (state.compare && Math.round(1000 * t) % 6 === 0) updateCompare(false);
     var gains = engine.gains();
-    drawGlobe(frames, gains);
-    drawSides(frames);
-    drawMeters(frames, gains);
-    drawTransport();
+    var heard = state.source;
+    var goals = channelGoals(frames[heard], gains[heard]);
+    var v = null;
+    for (var i = 0; i < steps; i++) {
+      t += 0.006;
+      emphasis += ((heard === 'A' ? 1 : 0) - emphasis) * 0.12;
+      feedCompare('A', frames.A);
+      feedCompare('B', frames.B);
+      v = light.update(frames[heard], engine.playing);
+      meterStep(meters.L, goals.L);
+      meterStep(meters.R, goals.R);
+    }
+    perf.frames += steps;
+    var show = Math.floor(clock.done / SHOW_EVERY);
+    if (show !== shownAt) {
+      shownAt = show;
+      ['A', 'B'].forEach(function (k) {
+        if (frames[k] && frames[k] !== dispOf[k]) realToDisplay(frames[k], disp[k]);
+        dispOf[k] = frames[k];
+      });
+      if (state.compare) updateCompare(false);
+      updateGlobe(frames, gains, v);
+      updateSides(frames);
+      drawMeters(frames, gains);
+      drawTransport();
+      moveDecor();
+    }
     perf.last = root.performance.now() - started;
     perf.total += perf.last;
-    perf.frames++;
   }
 
   // ---------------------------------------------------------------- start
