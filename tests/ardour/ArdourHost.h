@@ -42,11 +42,12 @@ public:
         once more, which the result's output then says first.
 
         The tool also damages its own heap now and then where an export ends (ExportHandler's
-        finish_timespan, on its freewheel thread: a float buffer run two samples past its end over the
-        next block's header), with no plug-in in the session too: glibc then aborts the run ("double
-        free or corruption", "free(): invalid next size", a crash in PortExportChannel's destructor),
-        about 1 run in 10 on a loaded machine, and 3 in 8 under glibc's malloc check. An abort there
-        is not retried; before it is blamed on a plug-in, export a session without one the same way.
+        finish_timespan, on its freewheel thread: the damaged block header holds what look like float
+        samples), with no plug-in in the session too: glibc then aborts the run ("double free or
+        corruption (!prev)" in 1 run of 10 on a loaded machine; "free(): invalid pointer" where the
+        export's file writer and file specs are freed in 3 of 8 under glibc's malloc check). An abort
+        there is not retried; before it is blamed on a plug-in, export a session without one the same
+        way.
     */
     ChildResult exportSession (const std::string& folder, const std::string& name, const std::string& output,
                                std::chrono::seconds limit = std::chrono::seconds (60)) const;
