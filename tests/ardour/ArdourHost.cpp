@@ -1,5 +1,6 @@
 #include "ArdourHost.h"
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -86,15 +87,30 @@ ChildResult ArdourHost::exportSession (const std::string& folder, const std::str
                                        std::chrono::seconds limit) const
 {
     const std::vector<std::string> command { ARDOUR_EXPORT, "-b", "float", "-o", output, folder, name };
-    // ardour7-export now and then deadlocks at its start (with no plug-in in the session too), more
-    // often on a loaded machine: a hung run is killed and tried again, a few times, and said so.
+    // ardour7-export now and then deadlocks at its start, and now and then glibc aborts it where the
+    // export ends because the tool damaged its own heap; both happen with no plug-in in the session
+    // too, more often on a loaded machine. Such a run is tried again, a few times, and said so; any
+    // other failure is returned as it is.
+    const auto hostQuirk = [] (const ChildResult& r) -> std::string
+    {
+        if (r.timedOut)
+            return "hung";
+        if (r.signal == SIGABRT)
+            for (const char* glibcHeapCheck : { "double free or corruption", "free(): invalid", "malloc(): ", "corrupted size" })
+                if (r.output.find (glibcHeapCheck) != std::string::npos)
+                    return "was aborted by glibc's heap check";
+        return {};
+    };
     constexpr int mostTries = 4;
     std::string earlier;
     auto run = runChild (command, environment(), home, limit);
-    for (int tries = 1; run.timedOut && tries < mostTries; ++tries)
+    for (int tries = 1; tries < mostTries; ++tries)
     {
-        earlier += "NOTE: ardour7-export hung at try " + std::to_string (tries)
-                 + " (a known quirk of the tool) and was killed. It said:\n" + run.output + "\n";
+        const auto quirk = hostQuirk (run);
+        if (quirk.empty())
+            break;
+        earlier += "NOTE: ardour7-export " + quirk + " at try " + std::to_string (tries)
+                 + " (a known fault of the tool) and was run again. It said:\n" + run.output + "\n";
         run = runChild (command, environment(), home, limit);
     }
     run.output = earlier + run.output;

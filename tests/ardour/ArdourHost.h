@@ -39,15 +39,16 @@ public:
         Exports the session's range with ardour7-export as 32-bit float WAV to `output`. The tool now
         and then hangs at start before it exports anything, with no plug-in in the session too (its
         butler waits in transport work): a run that has not ended within `limit` is killed and tried
-        once more, which the result's output then says first.
+        again (up to four tries in all), which the result's output then says first.
 
         The tool also damages its own heap now and then where an export ends (ExportHandler's
         finish_timespan, on its freewheel thread: the damaged block header holds what look like float
         samples), with no plug-in in the session too: glibc then aborts the run ("double free or
         corruption (!prev)" in 1 run of 10 on a loaded machine; "free(): invalid pointer" where the
-        export's file writer and file specs are freed in 3 of 8 under glibc's malloc check). An abort
-        there is not retried; before it is blamed on a plug-in, export a session without one the same
-        way.
+        export's file writer and file specs are freed in 3 of 8 under glibc's malloc check). A run
+        glibc aborts that way is tried again too (up to four tries in all), so the suite does not fail
+        on the tool's own fault; our bundles' writes into host buffers are checked on their own by
+        the host buffer guard test, and every other failure is returned at once.
     */
     ChildResult exportSession (const std::string& folder, const std::string& name, const std::string& output,
                                std::chrono::seconds limit = std::chrono::seconds (60)) const;

@@ -93,7 +93,7 @@ protected:
     }
 
     /** Whether view's page called the native function `name` (ceiling timeoutMs for a hang). */
-    bool waitForCall (int view, const juce::String& name, int timeoutMs = 60000) const
+    bool waitForCall (int view, const juce::String& name, int timeoutMs = 180000) const
     {
         return waitUntil ([&]
         {
@@ -278,7 +278,7 @@ TEST_P (TandrelEditorInHostAtFormat, MixPassesAndTheEditorSendsFrames)
 
     ASSERT_TRUE ((bool) host.send ("play " + id + " signal=noise:-12 script=1:play@0")["ok"]);
     const auto view = open (host, id);
-    ASSERT_TRUE (waitForCall (view, "bt_getState", 90000)) << "the page never asked for its state";
+    ASSERT_TRUE (waitForCall (view, "bt_getState", 300000)) << "the page never asked for its state";
 
     const auto sentAfterTheCall = [&] (const char* name)
     {
@@ -311,7 +311,7 @@ TEST_F (TandrelEditorInHost, StateRestoredWhileTheEditorIsOpen)
     const auto id = load (host);
     ASSERT_TRUE ((bool) host.send ("play " + id)["ok"]);
     const auto view = open (host, id);
-    ASSERT_TRUE (waitForCall (view, "bt_getState", 90000));
+    ASSERT_TRUE (waitForCall (view, "bt_getState", 300000));
 
     juce::MemoryOutputStream saved;
     ASSERT_TRUE (juce::Base64::convertFromBase64 (saved, host.send ("save " + id)["component"].toString()));

@@ -58,6 +58,8 @@ function animationRateScript(periodMs) {
  */
 async function openPage({ ui = {}, playing = true, record = null, periodMs = null, viewport = SMALL, motion = 'reduce', init = null } = {}) {
   const context = await browser.newContext({ viewport, deviceScaleFactor: 1, reducedMotion: motion });
+  // Waits bound a hang only: a page can take a minute to load on a small, busy machine.
+  context.setDefaultTimeout(180000);
   const page = await context.newPage();
   const problems = watchProblems(page);
   open.push({ context, problems });
@@ -619,7 +621,7 @@ test('the design surface fits the editor: 1 at the opening size, 0.8 at the mini
   for (const [width, height, scale, stageWidth] of cases) {
     await h.page.setViewportSize({ width, height });
     // The resize event comes with the browser's next rendering, in real time.
-    await h.page.waitForFunction((s) => document.getElementById('stage').dataset.scale === s, scale, { timeout: 10000 });
+    await h.page.waitForFunction((s) => document.getElementById('stage').dataset.scale === s, scale, { timeout: 120000 });
     await h.run(50);
     const box = await h.page.locator('#stage').boundingBox();
     assert.ok(Math.abs(box.width - stageWidth) < 0.5, `${width} x ${height}: ${box.width}`);
@@ -664,7 +666,7 @@ test('picture maker (checks nothing it draws): before the first frame, live, eac
   await h.page.mouse.move(10, 10);
   for (const [width, height, scale] of [[1160, 776, '0.800'], [2896, 1936, '1.250']]) {
     await h.page.setViewportSize({ width, height });
-    await h.page.waitForFunction((s) => document.getElementById('stage').dataset.scale === s, scale, { timeout: 10000 });
+    await h.page.waitForFunction((s) => document.getElementById('stage').dataset.scale === s, scale, { timeout: 120000 });
     await h.run(300);
     await h.shot(`calden-${width}x${height}.png`);
   }

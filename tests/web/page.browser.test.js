@@ -58,6 +58,8 @@ const FULL = { width: 1480, height: 1000 };
 // redrawn between steps, and tests advance time (animation frames, toasts) with run().
 async function openPage({ native = {}, viewport = SMALL, contextOptions = {}, query = '', initScripts = [] } = {}) {
   const context = await browser.newContext({ viewport, deviceScaleFactor: 1, reducedMotion: 'reduce', ...contextOptions });
+  // Waits bound a hang only: a page can take a minute to load on a small, busy machine.
+  context.setDefaultTimeout(180000);
   const page = await context.newPage();
   const problems = [];
   page.on('console', (m) => {
@@ -98,7 +100,7 @@ function helpers(page, context, problems) {
     run: (ms) => page.clock.runFor(ms),
     calls: (name) => page.evaluate((n) => window.__fakeNative.callsOf(n), name),
     state: () => page.locator('#app').getAttribute('data-state'),
-    waitFor: (fn, arg) => page.waitForFunction(fn, arg, { timeout: 10000 }),
+    waitFor: (fn, arg) => page.waitForFunction(fn, arg, { timeout: 120000 }),
     pick: (specs) => page.evaluate((s) => window.__fakeNative.picks.push(s), specs),
     shot: async (name) => {
       await page.evaluate(() => document.fonts.ready);

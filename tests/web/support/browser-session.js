@@ -51,6 +51,8 @@ function browserSession(pageName, { routes = [] } = {}) {
         console messages that are not errors. */
     async newPage({ viewport, reducedMotion = 'reduce' } = {}) {
       const context = await browser.newContext({ viewport, deviceScaleFactor: 1, reducedMotion });
+      // Waits bound a hang only: a page can take a minute to load on a small, busy machine.
+      context.setDefaultTimeout(180000);
       const page = await context.newPage();
       const problems = [];
       const logs = [];

@@ -492,7 +492,7 @@ test('layout: density k and the uniform scale follow the viewport', async () => 
   const h = await openPage({ viewport: EDITOR });
   for (const [width, height, k, scale, scrolls] of cases) {
     await h.page.setViewportSize({ width, height });
-    await h.page.waitForFunction((s) => document.getElementById('stage').dataset.scale === s, scale, { timeout: 10000 });
+    await h.page.waitForFunction((s) => document.getElementById('stage').dataset.scale === s, scale, { timeout: 120000 });
     const got = await h.page.evaluate(() => ({
       k: document.getElementById('stage').dataset.k,
       cssK: document.documentElement.style.getPropertyValue('--k'),
