@@ -59,14 +59,27 @@ function insertPlugin (route, uid)
     return processor
 end
 
+-- Waits until condition () holds, checking every 50 ms; fails after `limit` seconds (default 120),
+-- a bound against a hang only: on a loaded machine the transport's work can take seconds.
+function waitFor (what, condition, limit)
+    limit = limit or 120
+    local waited = 0
+    while not condition () do
+        if waited >= limit then fail ("waited " .. limit .. " s for " .. what) end
+        sleep (0.05)
+        waited = waited + 0.05
+    end
+end
+
 -- Rolls from the start for about the given seconds (real time: the Dummy backend runs at its rate).
 function roll (seconds)
     Session:request_locate (0, false, ARDOUR.LocateTransportDisposition.MustStop, ARDOUR.TransportRequestSource.TRS_UI)
     sleep (0.1)
     Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
+    waitFor ("the transport to roll", function () return Session:transport_rolling () end)
     sleep (seconds)
     Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
-    sleep (0.2)
+    waitFor ("the transport to stop", function () return not Session:transport_rolling () end)
 end
 
 function save ()

@@ -17,12 +17,15 @@ local track = tracks:front ()
 track:rec_enable_control ():set_value (1, PBD.GroupControlDisposition.NoGroup)
 Session:maybe_enable_record (false)
 Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
+waitFor ("the transport to roll", function () return Session:transport_rolling () end)
 sleep (seconds)
 Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
-sleep (0.5)
+waitFor ("the transport to stop", function () return not Session:transport_rolling () end)
 track:rec_enable_control ():set_value (0, PBD.GroupControlDisposition.NoGroup)
 Session:disable_record (false, false)
 
+-- The recording becomes a region once the butler has finished the stop.
+waitFor ("the recorded region", function () return track:playlist ():region_list ():size () > 0 end, 60)
 local regions = track:playlist ():region_list ():size ()
 if regions ~= 1 then fail ("expected one recorded region, found " .. regions) end
 
