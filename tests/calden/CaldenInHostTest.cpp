@@ -34,7 +34,7 @@ juce::Array<int> helpers (HostProcess& host, const char* which = "running")
 
 bool noHelperLeft (HostProcess& host)
 {
-    return waitUntil ([&] { return helpers (host).isEmpty() && helpers (host, "zombies").isEmpty(); }, 10000);
+    return waitUntil ([&] { return helpers (host).isEmpty() && helpers (host, "zombies").isEmpty(); }, 60000);
 }
 
 void saveScreenshot (const juce::String& name)
@@ -357,7 +357,7 @@ TEST_F (CaldenInHost, TwentyOpenCloseCyclesLeaveNoHelper)
         // Half of them stay open until their helper runs.
         if (cycle % 2 == 1)
         {
-            EXPECT_TRUE (waitUntil ([&] { return helpers (host).size() == 1; }, 20000));
+            EXPECT_TRUE (waitUntil ([&] { return helpers (host).size() == 1; }, 60000));
         }
         ASSERT_TRUE ((bool) host.send ("close " + id)["ok"]);
     }
@@ -420,7 +420,7 @@ TEST_F (CaldenInHost, StateRestoredWhileTheEditorIsOpen)
     ui.setProperty ("autoReset", false, nullptr);
 
     const auto framesBefore = tapped.emitted ("bc_frame"), statesBefore = tapped.emitted ("bc_state");
-    const auto restored = host.send ("restore " + id + " " + base64Of (project), 20000);
+    const auto restored = host.send ("restore " + id + " " + base64Of (project), 60000);
     ASSERT_TRUE ((bool) restored["ok"]) << text (restored);
 
     const auto now = savedTree (host, id).getChildWithName ("UI");

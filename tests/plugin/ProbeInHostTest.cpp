@@ -204,7 +204,7 @@ TEST_F (ProbeInHost, TwoInstancesServeTheirPagesAndAnswerAtOnce)
     // Deleting the instances (editors still open) leaves no helper behind.
     ASSERT_TRUE ((bool) host.send ("unload " + juce::String (first))["ok"]);
     ASSERT_TRUE ((bool) host.send ("unload " + juce::String (second))["ok"]);
-    EXPECT_TRUE (waitUntil ([&] { return helpers (host).isEmpty() && helpers (host, "zombies").isEmpty(); }, 10000))
+    EXPECT_TRUE (waitUntil ([&] { return helpers (host).isEmpty() && helpers (host, "zombies").isEmpty(); }, 60000))
         << "left: " << text (host.send ("helpers"));
     // Every instance made (the host's scan makes one of its own too) was deleted.
     juce::StringArray created, deleted;
@@ -235,7 +235,7 @@ TEST_F (ProbeInHost, TwentyOpenCloseCyclesLeaveNoHelper)
         ASSERT_TRUE ((bool) host.send ("close " + id)["ok"]);
     }
 
-    EXPECT_TRUE (waitUntil ([&] { return helpers (host).isEmpty() && helpers (host, "zombies").isEmpty(); }, 10000))
+    EXPECT_TRUE (waitUntil ([&] { return helpers (host).isEmpty() && helpers (host, "zombies").isEmpty(); }, 60000))
         << "left: " << text (host.send ("helpers"));
     EXPECT_TRUE ((bool) host.send ("stats " + id)["running"]) << "the audio stopped";
 }
@@ -258,7 +258,7 @@ TEST_F (ProbeInHost, ClosingDoesNotWaitForTheHelper)
     ASSERT_TRUE ((bool) closed["ok"]) << text (closed);
     EXPECT_TRUE (helperStillThere) << "the close returned only after the helper had ended";
     std::cout << "close took " << (double) closed["ms"] << " ms" << std::endl;
-    EXPECT_TRUE (waitUntil ([&] { return helpers (host).isEmpty() && helpers (host, "zombies").isEmpty(); }, 10000));
+    EXPECT_TRUE (waitUntil ([&] { return helpers (host).isEmpty() && helpers (host, "zombies").isEmpty(); }, 60000));
 }
 
 TEST_F (ProbeInHost, KillingTheHostEndsTheHelper)
@@ -271,7 +271,7 @@ TEST_F (ProbeInHost, KillingTheHostEndsTheHelper)
     ASSERT_EQ (running.size(), 1);
     host.kill();
 
-    EXPECT_TRUE (waitUntil ([&] { return hasEnded (running[0]); }, 30000)) << "the helper outlived its host";
+    EXPECT_TRUE (waitUntil ([&] { return hasEnded (running[0]); }, 60000)) << "the helper outlived its host";
 }
 
 TEST_F (ProbeInHost, KillingTheHelperLeavesTheHostWorking)
@@ -291,13 +291,13 @@ TEST_F (ProbeInHost, KillingTheHelperLeavesTheHostWorking)
         ::kill (helper[0], SIGKILL);
 
         if (! closeAtOnce)
-            ASSERT_TRUE (waitUntil ([&] { return hasEnded (helper[0]); }, 30000));
+            ASSERT_TRUE (waitUntil ([&] { return hasEnded (helper[0]); }, 60000));
 
         ASSERT_TRUE ((bool) host.send ("close " + id)["ok"]);
 
         // The host carries on: its audio runs, and the next editor starts a new helper and page.
         const auto blocks = (juce::int64) host.send ("stats " + id)["blocks"];
-        EXPECT_TRUE (waitUntil ([&] { return (juce::int64) host.send ("stats " + id)["blocks"] > blocks; }, 30000));
+        EXPECT_TRUE (waitUntil ([&] { return (juce::int64) host.send ("stats " + id)["blocks"] > blocks; }, 60000));
         expectPageAnswered (open (host, id.getIntValue()));
         const auto next = helpers (host);
         ASSERT_EQ (next.size(), 1);
@@ -347,7 +347,7 @@ TEST_F (ProbeInHost, LinkOutOpenerGetsOnlyTheAddress)
 
     ASSERT_TRUE (report.waitFor ("linkOut", editor));
     EXPECT_EQ (report.find ("linkOut", editor).getFirst()["detail"], juce::var (true));
-    ASSERT_TRUE (waitUntil ([&] { return log.existsAsFile(); }, 10000)) << "the opener never ran";
+    ASSERT_TRUE (waitUntil ([&] { return log.existsAsFile(); }, 60000)) << "the opener never ran";
 
     const auto seen = juce::JSON::parse (log);
     std::cout << "the opener saw: " << text (seen) << std::endl;

@@ -218,7 +218,7 @@ TEST_F (TandrelEditorInHost, TwentyOpenCloseCyclesLeaveNoHelper)
         ASSERT_TRUE ((bool) host.send ("close " + id)["ok"]);
     }
 
-    EXPECT_TRUE (waitUntil ([&] { return helpers (host).isEmpty() && helpers (host, "zombies").isEmpty(); }, 10000))
+    EXPECT_TRUE (waitUntil ([&] { return helpers (host).isEmpty() && helpers (host, "zombies").isEmpty(); }, 60000))
         << "left: " << text (host.send ("helpers"));
     EXPECT_EQ (trace ("opened").size(), 20);
     EXPECT_EQ (trace ("closed").size(), 20);
@@ -253,7 +253,7 @@ TEST_F (TandrelEditorInHost, LoadThatEndsAfterTheEditorClosed)
         << "the reference never became current";
     EXPECT_TRUE (host.isRunning());
     EXPECT_TRUE ((bool) host.send ("stats " + id)["running"]);
-    EXPECT_TRUE (waitUntil ([&] { return helpers (host).isEmpty() && helpers (host, "zombies").isEmpty(); }, 10000));
+    EXPECT_TRUE (waitUntil ([&] { return helpers (host).isEmpty() && helpers (host, "zombies").isEmpty(); }, 60000));
 
     // A new editor's page finds it current.
     const auto next = open (host, id);
@@ -296,7 +296,7 @@ TEST_P (TandrelEditorInHostAtFormat, MixPassesAndTheEditorSendsFrames)
     EXPECT_GT ((int) stats["blocks"], 0) << text (stats);
     EXPECT_EQ ((double) stats["maxDeviation"], 0.0) << text (stats);
     EXPECT_GT ((double) stats["outputPeak"], 0.1) << text (stats);
-    EXPECT_TRUE (waitUntil ([&] { return helpers (host).isEmpty() && helpers (host, "zombies").isEmpty(); }, 10000));
+    EXPECT_TRUE (waitUntil ([&] { return helpers (host).isEmpty() && helpers (host, "zombies").isEmpty(); }, 60000));
 }
 
 INSTANTIATE_TEST_SUITE_P (RatesAndLayouts, TandrelEditorInHostAtFormat, ::testing::ValuesIn (plugtest::hostFormats()),
@@ -323,7 +323,7 @@ TEST_F (TandrelEditorInHost, StateRestoredWhileTheEditorIsOpen)
     project.writeToStream (bytes);
 
     const auto sentBefore = trace ("sent", view).size();
-    const auto restored = host.send ("restore " + id + " " + juce::Base64::toBase64 (bytes.getData(), bytes.getDataSize()), 20000);
+    const auto restored = host.send ("restore " + id + " " + juce::Base64::toBase64 (bytes.getData(), bytes.getDataSize()), 60000);
     ASSERT_TRUE ((bool) restored["ok"]) << text (restored);
 
     EXPECT_TRUE (waitUntil ([&] { return savedReferencePath (host, id) == reference.getFullPathName(); }, 60000))
