@@ -300,19 +300,37 @@ TEST_F (SorlinJobsTest, AnalysedCurrentTrackPlaysWithoutASecondDecode)
 // Closing during an analysis does not wait for the analysis to finish: the job gives up at its next
 // poll of the exit flag, inside the stage it is in. Counted in stages begun after the close began:
 // the one running may just have ended as the close began, and the next begun; an analysis that ran
-// on would begin all four that follow.
+// on would begin every one that follows. The close comes once the second stage has begun, read from
+// the jobs' own counter: a loaded machine can hold the message loop back until an analysis is over,
+// so an analysis that got that far before the close could come is run again.
 TEST_F (SorlinJobsTest, ClosingDuringAnAnalysisEndsPromptly)
 {
     // Four minutes of stereo: its stages are long enough to close inside one.
     const auto id = addAndRead (wav ("long.wav", 2, 48000 * 240, 48000.0));
-    call ("sor_analyze", { id });
-    ASSERT_TRUE (sortest::pumpUntil ([&] { return track (id)->stage == "True peak" || status (id) != "analyzing"; }, 60000));
-    ASSERT_EQ (status (id), "analyzing");
+    constexpr int stagesWithDone = 8; // seven stages, then "Done"
+    const auto stages = [] { return sorapp::SorlinComponent::getAnalysisStageCount(); };
 
-    const auto stagesBefore = sorapp::SorlinComponent::getAnalysisStageCount();
+    int stagesBefore = 0;
+    bool closeInTime = false;
+
+    for (int attempt = 0; attempt < 5 && ! closeInTime; ++attempt)
+    {
+        const auto atStart = stages();
+        call ("sor_analyze", { id });
+        ASSERT_TRUE (sortest::pumpUntil ([&] { return stages() - atStart >= 2 || status (id) == "analyzed"; }, 60000));
+        stagesBefore = stages();
+        closeInTime = stagesBefore - atStart <= stagesWithDone - 3;
+
+        if (! closeInTime)
+        {
+            ASSERT_TRUE (sortest::pumpUntil ([&] { return status (id) == "analyzed"; }, 60000));
+        }
+    }
+
+    ASSERT_TRUE (closeInTime) << "every analysis ended before the close could come: nothing was tested";
     component.reset();
 
-    EXPECT_LE (sorapp::SorlinComponent::getAnalysisStageCount() - stagesBefore, 1) << "the analysis went on after the close";
+    EXPECT_LE (stages() - stagesBefore, 1) << "the analysis went on after the close";
 
     sortest::pumpFor (50); // whatever the job posted finds no component
 }
