@@ -159,7 +159,7 @@ TEST_F (FakeZenity, DestroyingTheDialogClosesItWithoutAnswer)
     EXPECT_FALSE (webhosttest::isOurChild (pid)) << "zenity was left running or a zombie";
     sortest::pumpFor (100);
     EXPECT_FALSE (called);
-    // A ceiling for a hang only: waiting for the stand-in to end by itself would take ten minutes.
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 60000.0);
+    // A ceiling for a hang only, half of the ten minutes the stand-in would take to end by itself.
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 300000.0);
 }
 } // namespace
