@@ -5,9 +5,10 @@
 #                                    fuzz targets under ASan+UBSan with clang)
 #        BREVANT_SKIP_SANITIZERS=1 scripts/test.sh   (the plain build only)
 #
-# The plain build's tests run while the sanitizer builds compile: much of that suite waits on
-# browsers, virtual displays and real-time audio rather than computing, and the compiler fills the
-# time. Their output is shown once they are done. Every suite runs even when an earlier one failed;
+# The plain build's tests run while the sanitizer builds compile, and each sanitizer suite as soon as
+# its build is done: much of the plain suite waits on browsers, virtual displays and real-time audio
+# rather than computing, and the compiler and the other suites fill the time. Their output is shown
+# once they are done. Every suite runs even when an earlier one failed;
 # the script fails if any did, and ends with the time each stage took.
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -84,32 +85,35 @@ if [ "${BREVANT_SKIP_SANITIZERS:-0}" = "1" ]; then
     finish
 fi
 
-# The plain suite in the background; its time is measured from its own start to its end.
-default_log="build/default/test-suite.log"
-logs+=("$default_log")
-default_start=$(date +%s)
-ctest --preset default -j "$jobs" >"$default_log" 2>&1 &
-default_pid=$!
+# Every suite runs in the background from the moment its build is done, beside the builds and the
+# other suites still running: the plain suite beside the sanitizer builds, each sanitizer suite beside
+# the plain suite's tail. Its time is measured from its own start to its end; its output is shown
+# once it is over.
+suite_pids=()
+suite_names=()
+suite_starts=()
+start_suite() {
+    local log="build/$1/test-suite.log"
+    logs+=("$log")
+    rm -f "build/$1/test-suite.end"
+    { ctest --preset "$1" -j "$jobs" >"$log" 2>&1; local status=$?; date +%s >"build/$1/test-suite.end"
+      exit "$status"; } &
+    suite_pids+=($!)
+    suite_names+=("$1")
+    suite_starts+=($(date +%s))
+}
 
-run_stage "build tsan" build tsan
-tsan_built=$?
-run_stage "build asan-juce" build asan-juce
-asan_built=$?
+start_suite default
+run_stage "build tsan" build tsan && start_suite tsan
+run_stage "build asan-juce" build asan-juce && start_suite asan-juce
 
-wait "$default_pid"
-default_status=$?
-stage_names+=("test default (beside the builds)")
-stage_seconds+=($(($(date +%s) - default_start)))
-echo "== default =="
-cat "$default_log"
-[ "$default_status" -eq 0 ] || failed+=("test default")
-
-if [ "$tsan_built" -eq 0 ]; then
-    echo "== tsan =="
-    run_stage "test tsan" run_tests tsan
-fi
-if [ "$asan_built" -eq 0 ]; then
-    echo "== asan-juce =="
-    run_stage "test asan-juce" run_tests asan-juce
-fi
+for i in "${!suite_pids[@]}"; do
+    wait "${suite_pids[$i]}"
+    status=$?
+    stage_names+=("test ${suite_names[$i]} (in the background)")
+    stage_seconds+=($(($(cat "build/${suite_names[$i]}/test-suite.end") - suite_starts[i])))
+    echo "== ${suite_names[$i]} =="
+    cat "build/${suite_names[$i]}/test-suite.log"
+    [ "$status" -eq 0 ] || failed+=("test ${suite_names[$i]}")
+done
 finish
