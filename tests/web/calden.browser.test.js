@@ -528,13 +528,25 @@ test('a stopped host: the same frame over and over leaves the plot, goniometer a
 
 // The footer's drift, orbit and sweep are paused CSS animations the drawing loop moves on. Every
 // time it sets, counted: one step per drawn frame (30 Hz, never the display's 60), one every 40 ms
-// without frames, and each step sets all three to the same time.
-test('the footer decorations step with the drawn frames, or 40 ms apart without frames, and never run on their own', async () => {
+// without frames, and each step sets all three to the same time. No step lands in a display frame
+// in which a canvas was drawn: a page host without compositing paints both changes as one box.
+test('the footer decorations step between the drawn frames, or 40 ms apart without frames, and never run on their own', async () => {
   const countSteps = `(() => {
     const steps = window.__decorSteps = [];
+    let frameTime = null, drewInFrame = false;
+    const raf = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (cb) => raf((ts) => {
+      if (ts !== frameTime) { frameTime = ts; drewInFrame = false; }
+      cb(ts);
+    });
+    const c2d = CanvasRenderingContext2D.prototype;
+    for (const m of ['fillRect', 'clearRect', 'drawImage', 'fill', 'stroke', 'putImageData', 'fillText']) {
+      const f = c2d[m];
+      c2d[m] = function (...args) { drewInFrame = true; return f.apply(this, args); };
+    }
     const d = Object.getOwnPropertyDescriptor(Animation.prototype, 'currentTime');
     Object.defineProperty(Animation.prototype, 'currentTime', { configurable: true, get: d.get,
-      set(v) { steps.push([this.animationName, v]); d.set.call(this, v); } });
+      set(v) { steps.push([this.animationName, v, drewInFrame]); d.set.call(this, v); } });
   })();`;
   const h = await openPage({ motion: 'no-preference', init: countSteps });
   const decorations = () => h.page.evaluate(() => document.getAnimations()
@@ -545,6 +557,7 @@ test('the footer decorations step with the drawn frames, or 40 ms apart without 
     const steps = await h.page.evaluate(() => window.__decorSteps);
     const times = new Map();
     for (const [name, t] of steps) times.set(t, (times.get(t) || []).concat(name));
+    assert.deepEqual(steps.filter(([, , drew]) => drew).map(([name, t]) => `${name} at ${t} ms`), [], 'steps in a frame that drew');
     for (const [t, names] of times) assert.deepEqual(names.sort(), ['drift', 'orbit', 'sweep'], `all three at ${t} ms`);
     return [...times.keys()];
   };

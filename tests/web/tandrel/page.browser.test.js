@@ -29,11 +29,12 @@ const EDITOR = { width: 1448, height: 968 };
  * Opens the page against the fake plug-in on a clock that stands still once the page has started:
  * nothing moves (editor ticks, animation frames, notices) until a test runs the clock.
  */
-async function openPage({ native = {}, viewport = SMALL, record = null } = {}) {
-  const { page, logs } = await session.newPage({ viewport });
+async function openPage({ native = {}, viewport = SMALL, record = null, motion = 'reduce', init = null } = {}) {
+  const { page, logs } = await session.newPage({ viewport, reducedMotion: motion });
   await page.clock.install({ time: new Date('2026-01-01T00:00:00Z') });
   await page.addInitScript({ content: fakeTandrelScript(native) });
   if (record) await page.addInitScript({ content: canvasRecorderScript({ canvases: record }) });
+  if (init) await page.addInitScript({ content: init });
   await page.goto(session.url);
   await page.waitForFunction(() => window.__brevantEngine && window.__fakeTandrel.calls.some((c) => c.name === 'bt_getState'));
   await settle(page);
@@ -604,6 +605,41 @@ test('the canvases are drawn when what they show changed, and for their motion o
   const second = await draws();
   assert.ok(second.globe >= 5 && second.globe <= 15, `globe drawn ${second.globe} times`);
   assert.ok(second.ribbon >= 4 && second.ribbon <= 10, `ribbons drawn ${second.ribbon} times`);
+});
+
+// The footer's and the sides' endless CSS animations are held and moved by the drawing loop. Each
+// move is counted with the display frame it happened in, and whether a canvas was drawn in that
+// frame: a page host without compositing would paint both changes as one box around them.
+test('the decorations move 30 times a second, between the canvases\' showings, never in a frame that draws one', async () => {
+  const countMoves = `(() => {
+    const moves = window.__decorMoves = [];
+    let frameTime = null, drewInFrame = false;
+    const raf = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (cb) => raf((ts) => {
+      if (ts !== frameTime) { frameTime = ts; drewInFrame = false; }
+      cb(ts);
+    });
+    const c2d = CanvasRenderingContext2D.prototype;
+    for (const m of ['fillRect', 'clearRect', 'drawImage', 'fill', 'stroke', 'putImageData', 'fillText']) {
+      const f = c2d[m];
+      c2d[m] = function (...args) { drewInFrame = true; return f.apply(this, args); };
+    }
+    const d = Object.getOwnPropertyDescriptor(Animation.prototype, 'currentTime');
+    Object.defineProperty(Animation.prototype, 'currentTime', { configurable: true, get: d.get,
+      set(v) { moves.push([this.animationName, frameTime, drewInFrame]); d.set.call(this, v); } });
+  })();`;
+  const level = { db: -20, tilt: 0 };
+  const h = await openPage({ native: { frameA: level, frameB: level }, motion: 'no-preference', init: countMoves });
+  await h.run(300);
+  await h.page.evaluate(() => { window.__decorMoves.length = 0; });
+  const drawnBefore = await h.frames();
+  await h.run(1000);
+  const moves = await h.page.evaluate(() => window.__decorMoves);
+  assert.ok((await h.frames()) - drawnBefore >= 55, 'the loop ran at the display rate');
+  const frames = new Set(moves.map(([, frame]) => frame));
+  assert.ok(frames.size >= 25 && frames.size <= 32, `moved in ${frames.size} display frames of a second`);
+  for (const name of ['drift', 'orbit', 'sweep']) assert.ok(moves.some(([n]) => n === name), `${name} moved`);
+  assert.deepEqual(moves.filter(([, , drew]) => drew).map(([name, frame]) => `${name} at ${frame} ms`), [], 'moves in a frame that drew');
 });
 
 /** The spectrum strokes of one drawn frame of the globe: {A, B} -> the y of each point, or null. */

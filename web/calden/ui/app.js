@@ -79,7 +79,7 @@
   var SETTLE_FRAMES = 30;
   // The footer's decorative CSS animations, stepped by the drawing loop (see stepDecorations).
   var DECORATIONS = ['drift', 'orbit', 'sweep'];
-  var DECOR_WITH_FRAME_MS = 20; // a fresh frame's drawing steps them once this long has passed ...
+  var DECOR_WITH_FRAME_MS = 20; // while frames come the decorations step once this long has passed ...
   var DECOR_ALONE_MS = 40;      // ... and with no frame coming they step on their own this often
   var NO_LEVEL = -200;
 
@@ -376,6 +376,7 @@
     var historyDrawn = null;   // what the history card was last drawn from
     var decorStart = null;     // page clock when the decorations started, ms
     var decorStepped = -Infinity;
+    var drewLast = false;      // whether the last display frame that changed anything drew a canvas
     var plotPointer = null;    // design pixels over the analyser canvas, or null
     var historyPointer = null; // design pixels over the history canvas, or null
     var toastTimer = null;
@@ -1279,13 +1280,17 @@
     /*
      * The footer's drift, orbit and sweep keep their CSS keyframes and timing, but the loop moves them
      * on: without a GPU each step of a running CSS animation is a software repaint and a frame sent
-     * to the window of its own, 60 times a second. Stepped here they move in the same paint as a
-     * fresh frame's drawing (30 times a second while frames come, DECOR_ALONE_MS apart when none do),
-     * and not at all while the page is hidden and the display sends no animation frames.
+     * to the window of its own, 60 times a second. Stepped here they move in the display frames
+     * between a fresh frame's drawings (30 times a second while frames come, DECOR_ALONE_MS apart
+     * when none do), and not at all while the page is hidden and the display sends no animation
+     * frames. Never in the same display frame as a drawing: without compositing, changes that far
+     * apart are painted as one box around both, most of the page.
      */
-    function stepDecorations(now, withFrame) {
-      var since = now - decorStepped;
-      if (since < (withFrame ? DECOR_WITH_FRAME_MS : DECOR_ALONE_MS) || !document.getAnimations) return;
+    function decorationsDue(now, withFrames) {
+      return now - decorStepped >= (withFrames ? DECOR_WITH_FRAME_MS : DECOR_ALONE_MS) && !!document.getAnimations;
+    }
+
+    function stepDecorations(now) {
       decorStepped = now;
       if (decorStart === null) decorStart = now;
       document.getAnimations().forEach(function (a) {
@@ -1299,8 +1304,14 @@
     function tick() {
       root.requestAnimationFrame(tick);
       var started = root.performance.now();
-      if (F && fresh) {
+      // Right after a drawing the decorations are due at the frames' pace; and a drawing waits one
+      // display frame for due decorations after a frame that drew, so that both move when frames
+      // come faster than every second display frame.
+      var decorDue = decorationsDue(started, drewLast || dirty);
+      var drawWaits = decorDue && drewLast;
+      if (F && fresh && !drawWaits) {
         fresh = false;
+        drewLast = true;
         var dt = lastFreshDraw === null ? 0 : Math.min(MAX_STEP_S, Math.max(0, (started - lastFreshDraw) / 1000));
         lastFreshDraw = started;
         update(dt);
@@ -1321,14 +1332,14 @@
           drawHistory();
         }
         dirty = false;
-        stepDecorations(started, true);
-      } else if (dirty) {
+      } else if (dirty && !drawWaits) {
+        drewLast = true;
         drawAnalyser();
         drawHistory();
         dirty = false;
-        stepDecorations(started, true);
-      } else {
-        stepDecorations(started, false);
+      } else if (decorDue) {
+        drewLast = false;
+        stepDecorations(started);
       }
       var cost = root.performance.now() - started;
       if (cost > 0.05) {

@@ -611,6 +611,61 @@
     return stars;
   }
 
+  /* A computed box-shadow list ("rgba(255, 255, 255, 0.28) 0px 2px 1px 0px inset, ...") as
+     [{ color, x, y, blur, spread, inset }] in CSS pixels; [] for none, null for what it cannot read. */
+  function parseShadows(text) {
+    if (!text || text === 'none') return [];
+    var parts = [], depth = 0, start = 0;
+    for (var i = 0; i < text.length; i++) {
+      if (text[i] === '(') depth++;
+      else if (text[i] === ')') depth--;
+      else if (text[i] === ',' && depth === 0) {
+        parts.push(text.slice(start, i));
+        start = i + 1;
+      }
+    }
+    parts.push(text.slice(start));
+    var shadows = [];
+    for (var j = 0; j < parts.length; j++) {
+      var m = /^\s*(rgba?\([^)]*\)|#[0-9a-f]+|[a-z]+)\s+(-?[\d.]+)px\s+(-?[\d.]+)px\s+([\d.]+)px\s+(-?[\d.]+)px(\s+inset)?\s*$/i.exec(parts[j]);
+      if (!m) return null;
+      shadows.push({ color: m[1], x: Number(m[2]), y: Number(m[3]), blur: Number(m[4]), spread: Number(m[5]), inset: !!m[6] });
+    }
+    return shadows;
+  }
+
+  /* Inset shadows of a circle size CSS pixels wide, drawn into canvas at ratio device pixels per
+     CSS pixel as the browser draws them (first shadow on top): each is cast by everything outside
+     the circle, shrunk by its spread and moved by its offset, blurred, and seen only inside. The
+     casting shape lies out of the canvas; only its shadow lands. */
+  function paintInsetShadows(canvas, size, shadows, ratio) {
+    var px = Math.max(1, Math.round(size * ratio));
+    canvas.width = px;
+    canvas.height = px;
+    var k = px / size;
+    var far = 4 * size;
+    var ctx = canvas.getContext('2d');
+    for (var i = shadows.length - 1; i >= 0; i--) {
+      var sh = shadows[i];
+      ctx.save();
+      ctx.setTransform(k, 0, 0, k, 0, 0);
+      ctx.beginPath();
+      ctx.arc(size / 2, size / 2, size / 2, 0, 2 * Math.PI);
+      ctx.clip();
+      ctx.beginPath();
+      ctx.rect(far - 2 * size, -2 * size, 5 * size, 5 * size);
+      ctx.arc(far + size / 2, size / 2, Math.max(0, size / 2 - sh.spread), 0, 2 * Math.PI);
+      // Shadow blur and offset are in canvas pixels, whatever the transform.
+      ctx.shadowColor = sh.color;
+      ctx.shadowBlur = sh.blur * k;
+      ctx.shadowOffsetX = (sh.x - far) * k;
+      ctx.shadowOffsetY = sh.y * k;
+      ctx.fillStyle = '#000';
+      ctx.fill('evenodd');
+      ctx.restore();
+    }
+  }
+
   /* The parts of the globe that never change, drawn once: the lit sphere below the stars, and the
      darker centre with the rim vignette above them. Only the stars and the glow move per frame. */
   function makeGlobeLayers(size) {
@@ -1298,6 +1353,29 @@
         state.drawnScale = s;
         redrawAll();
       }
+      bakeRim(s);
+    }
+
+    /* The rim's inset shadows over the globe are drawn once into a canvas of their own for each
+       scale: as a box shadow the browser blurs them again in every globe frame, which without a GPU
+       cost more than the rest of the frame. Left to the browser when they cannot be read. */
+    var rim = { canvas: null, shadows: undefined, scale: null };
+    function bakeRim(scale) {
+      var box = E.disc.querySelector('.rim');
+      if (!box) return;
+      if (rim.shadows === undefined) rim.shadows = parseShadows(root.getComputedStyle(box).boxShadow);
+      var shadows = rim.shadows;
+      var size = box.offsetWidth;
+      if (!shadows || !shadows.length || !shadows.every(function (sh) { return sh.inset; }) || !size) return;
+      if (rim.scale === scale) return;
+      if (!rim.canvas) {
+        rim.canvas = document.createElement('canvas');
+        rim.canvas.className = 'rim-shade';
+        box.appendChild(rim.canvas);
+      }
+      paintInsetShadows(rim.canvas, size, shadows, (root.devicePixelRatio || 1) * scale);
+      rim.scale = scale;
+      box.style.boxShadow = 'none';
     }
 
     // ---- frame loop
@@ -1306,8 +1384,8 @@
        runs only as often as what it shows changes: every PLAY_REDRAW_MS while playing or
        analysing, at each display refresh while the ring or the score is moving, otherwise when the
        globe's front has turned by GLOBE_STEP_PX. It stops while the page is hidden. The page's
-       decorative animations are held and moved here, in the same frames, so their motion costs no
-       repaints of its own. */
+       decorative animations are held and moved here, in the display frame after each globe frame,
+       so their motion costs no repaints beyond the loop's own. */
     var RING_C = 2 * Math.PI * RING_RADIUS;
     var lastFrame = performance.now();
     var loop = { armed: false, timer: null };
@@ -1365,6 +1443,10 @@
       });
     }
 
+    function decorationFrame(now) {
+      if (!document.hidden) stepDecorations(now);
+    }
+
     /* Armed again before anything is drawn: whatever one report holds, the next frame is drawn. */
     function frame(now) {
       loop.armed = false;
@@ -1403,7 +1485,9 @@
       // Likewise the glow, by 15 %.
       g.level += (level - g.level) * (1 - Math.pow(0.85, dt * 60));
       drawGlobe(E.globe, g.layers, g.stars, GLOBE_TURN * g.time, g.level, !!t);
-      stepDecorations(now);
+      // The decorations move in the next display frame, not with the globe: without compositing,
+      // changes that far apart painted at once are painted as one box around both.
+      root.requestAnimationFrame(decorationFrame);
 
       if (engine.playing && now - state.lastPlayDraw > PLAY_REDRAW_MS - FRAME_MS / 2) {
         state.lastPlayDraw = now;

@@ -60,11 +60,14 @@
   // A canvas is redrawn once its motion has moved something by this many screen pixels (or when
   // anything else it shows changed): what lies in between changes no pixel worth a repaint.
   var MOTION_STEP_PX = 1;
-  // What moves is shown every second display frame, all of it together: each repaint has a cost of
-  // its own in a page host without a GPU, whatever its size.
+  // What moves is shown every second display frame: each repaint has a cost of its own in a page
+  // host without a GPU, whatever its size.
   var SHOW_EVERY = 2;
-  // The page's endless CSS animations, moved by the loop (see moveDecor).
+  // The page's endless CSS animations, moved by the loop (see moveDecor) in the display frames
+  // between the canvases' and meters': without compositing, changes far apart painted at once cost
+  // a repaint of the whole box around them (here most of the page), apart they cost their own areas.
   var DECOR = ['blink', 'drift', 'orbit', 'sweep'];
+  var DECOR_PHASE = 1;
 
   var MSG_LOAD_FIRST = 'Load a reference first';
   var MSG_NOT_AVAILABLE = 'That reference is not available';
@@ -327,6 +330,8 @@
   var dispOf = { A: null, B: null };   // the frame each display spectrum was computed from
   var clock = new FrameClock();
   var shownAt = -1;                    // clock.done / SHOW_EVERY at the last showing
+  var decorShownAt = -1;               // (clock.done + DECOR_PHASE) / SHOW_EVERY at the last decor move
+  var shownLast = false;               // whether the last frame that changed anything showed the canvases
   // What each canvas showed when last drawn: the numbers it was drawn from and the clock t.
   var drawn = { globe: null, globeEntry: null, globeT: 0, sides: null, sidesT: 0 };
   var t = 0;
@@ -1501,6 +1506,7 @@
     if (document.hidden) {
       clock.restart();
       shownAt = -1;
+      decorShownAt = -1;
       return;
     }
     var started = root.performance.now();
@@ -1521,9 +1527,15 @@
       meterStep(meters.R, goals.R);
     }
     perf.frames += steps;
+    // One of the two kinds of change per display frame, taking turns when both are due (after a
+    // late frame): changes of both in one frame would be painted as one box around them.
     var show = Math.floor(clock.done / SHOW_EVERY);
-    if (show !== shownAt) {
+    var decorShow = Math.floor((clock.done + DECOR_PHASE) / SHOW_EVERY);
+    var showDue = show !== shownAt;
+    var decorDue = decorShow !== decorShownAt;
+    if (showDue && (!decorDue || !shownLast)) {
       shownAt = show;
+      shownLast = true;
       ['A', 'B'].forEach(function (k) {
         if (frames[k] && frames[k] !== dispOf[k]) realToDisplay(frames[k], disp[k]);
         dispOf[k] = frames[k];
@@ -1533,6 +1545,9 @@
       updateSides(frames);
       drawMeters(frames, gains);
       drawTransport();
+    } else if (decorDue) {
+      decorShownAt = decorShow;
+      shownLast = false;
       moveDecor();
     }
     perf.last = root.performance.now() - started;
