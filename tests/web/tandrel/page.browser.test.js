@@ -589,10 +589,11 @@ test('the canvases are drawn when what they show changed, and for their motion o
   const strokeYs = async () => strokesOf(await takeCanvas(h.page, 'globe')).map((s) => Math.round(s.points[0][1] * 100) / 100);
   await h.run(500);
 
-  // A new spectrum is drawn at the next showing; -20 dB maps to y = 846.4 - 75 / 85 x 625.6 = 294.4.
+  // A new spectrum is drawn at the next showing (every second display frame, or the one after when
+  // the decorations took their turn first); -20 dB maps to y = 846.4 - 75 / 85 x 625.6 = 294.4.
   await h.fake(() => { window.__fakeTandrel.frameSpecs.A = { db: -20, tilt: 0 }; window.__fakeTandrel.tick(); });
   await h.page.evaluate(() => window.__canvasRecorder.clear());
-  await h.run(34);
+  await h.run(50);
   assert.ok((await strokeYs()).includes(294.4), 'the new spectrum was drawn');
 
   // Nothing changed and the sphere has not turned by a pixel: the globe is not drawn.
