@@ -12,6 +12,7 @@ const { launchChromium, watchProblems, SCREENSHOT_DIR } = require('./support/chr
 const { startServedPage } = require('./support/served-page.js');
 const { caldenFakeScript, fixtureFrame, fixtureHistory, fixtureStream, SITE } = require('./support/calden-fake.js');
 const { canvasRecorderScript, takeCanvas, textsOf, strokesOf, fillsOf } = require('./support/canvas-recorder.js');
+const { decorationMovesScript } = require('./support/decoration-moves.js');
 const { textWithoutStandIn, canvasFontHasStandIn } = require('./support/platform-fonts.js');
 const H = require('../../web/calden/ui/app.js');
 
@@ -531,33 +532,16 @@ test('a stopped host: the same frame over and over leaves the plot, goniometer a
 // without frames, and each step sets all three to the same time. No step lands in a display frame
 // in which a canvas was drawn: a page host without compositing paints both changes as one box.
 test('the footer decorations step between the drawn frames, or 40 ms apart without frames, and never run on their own', async () => {
-  const countSteps = `(() => {
-    const steps = window.__decorSteps = [];
-    let frameTime = null, drewInFrame = false;
-    const raf = window.requestAnimationFrame.bind(window);
-    window.requestAnimationFrame = (cb) => raf((ts) => {
-      if (ts !== frameTime) { frameTime = ts; drewInFrame = false; }
-      cb(ts);
-    });
-    const c2d = CanvasRenderingContext2D.prototype;
-    for (const m of ['fillRect', 'clearRect', 'drawImage', 'fill', 'stroke', 'putImageData', 'fillText']) {
-      const f = c2d[m];
-      c2d[m] = function (...args) { drewInFrame = true; return f.apply(this, args); };
-    }
-    const d = Object.getOwnPropertyDescriptor(Animation.prototype, 'currentTime');
-    Object.defineProperty(Animation.prototype, 'currentTime', { configurable: true, get: d.get,
-      set(v) { steps.push([this.animationName, v, drewInFrame]); d.set.call(this, v); } });
-  })();`;
-  const h = await openPage({ motion: 'no-preference', init: countSteps });
+  const h = await openPage({ motion: 'no-preference', init: decorationMovesScript });
   const decorations = () => h.page.evaluate(() => document.getAnimations()
     .filter((a) => ['drift', 'orbit', 'sweep'].includes(a.animationName)).map((a) => a.animationName + ' ' + a.playState).sort());
   const stepsDuring = async (run) => {
-    await h.page.evaluate(() => { window.__decorSteps.length = 0; });
+    await h.page.evaluate(() => { window.__decorationMoves.length = 0; });
     await run();
-    const steps = await h.page.evaluate(() => window.__decorSteps);
+    const steps = await h.page.evaluate(() => window.__decorationMoves);
     const times = new Map();
-    for (const [name, t] of steps) times.set(t, (times.get(t) || []).concat(name));
-    assert.deepEqual(steps.filter(([, , drew]) => drew).map(([name, t]) => `${name} at ${t} ms`), [], 'steps in a frame that drew');
+    for (const { name, time: t } of steps) times.set(t, (times.get(t) || []).concat(name));
+    assert.deepEqual(steps.filter((s) => s.drew).map((s) => `${s.name} at ${s.time} ms`), [], 'steps in a frame that drew');
     for (const [t, names] of times) assert.deepEqual(names.sort(), ['drift', 'orbit', 'sweep'], `all three at ${t} ms`);
     return [...times.keys()];
   };

@@ -10,6 +10,7 @@ const path = require('node:path');
 const { browserSession } = require('../support/browser-session.js');
 const { fakeTandrelScript } = require('./support/fake-tandrel.js');
 const { canvasRecorderScript, takeCanvas, strokesOf } = require('../support/canvas-recorder.js');
+const { decorationMovesScript } = require('../support/decoration-moves.js');
 const { textWithoutStandIn } = require('../support/platform-fonts.js');
 
 const SHOTS = process.env.BREVANT_SCREENSHOT_DIR || path.resolve(__dirname, '../../../build/default/screenshots');
@@ -612,35 +613,18 @@ test('the canvases are drawn when what they show changed, and for their motion o
 // move is counted with the display frame it happened in, and whether a canvas was drawn in that
 // frame: a page host without compositing would paint both changes as one box around them.
 test('the decorations move 30 times a second, between the canvases\' showings, never in a frame that draws one', async () => {
-  const countMoves = `(() => {
-    const moves = window.__decorMoves = [];
-    let frameTime = null, drewInFrame = false;
-    const raf = window.requestAnimationFrame.bind(window);
-    window.requestAnimationFrame = (cb) => raf((ts) => {
-      if (ts !== frameTime) { frameTime = ts; drewInFrame = false; }
-      cb(ts);
-    });
-    const c2d = CanvasRenderingContext2D.prototype;
-    for (const m of ['fillRect', 'clearRect', 'drawImage', 'fill', 'stroke', 'putImageData', 'fillText']) {
-      const f = c2d[m];
-      c2d[m] = function (...args) { drewInFrame = true; return f.apply(this, args); };
-    }
-    const d = Object.getOwnPropertyDescriptor(Animation.prototype, 'currentTime');
-    Object.defineProperty(Animation.prototype, 'currentTime', { configurable: true, get: d.get,
-      set(v) { moves.push([this.animationName, frameTime, drewInFrame]); d.set.call(this, v); } });
-  })();`;
   const level = { db: -20, tilt: 0 };
-  const h = await openPage({ native: { frameA: level, frameB: level }, motion: 'no-preference', init: countMoves });
+  const h = await openPage({ native: { frameA: level, frameB: level }, motion: 'no-preference', init: decorationMovesScript });
   await h.run(300);
-  await h.page.evaluate(() => { window.__decorMoves.length = 0; });
+  await h.page.evaluate(() => { window.__decorationMoves.length = 0; });
   const drawnBefore = await h.frames();
   await h.run(1000);
-  const moves = await h.page.evaluate(() => window.__decorMoves);
+  const moves = await h.page.evaluate(() => window.__decorationMoves);
   assert.ok((await h.frames()) - drawnBefore >= 55, 'the loop ran at the display rate');
-  const frames = new Set(moves.map(([, frame]) => frame));
+  const frames = new Set(moves.map((m) => m.frame));
   assert.ok(frames.size >= 25 && frames.size <= 32, `moved in ${frames.size} display frames of a second`);
-  for (const name of ['drift', 'orbit', 'sweep']) assert.ok(moves.some(([n]) => n === name), `${name} moved`);
-  assert.deepEqual(moves.filter(([, , drew]) => drew).map(([name, frame]) => `${name} at ${frame} ms`), [], 'moves in a frame that drew');
+  for (const name of ['drift', 'orbit', 'sweep']) assert.ok(moves.some((m) => m.name === name), `${name} moved`);
+  assert.deepEqual(moves.filter((m) => m.drew).map((m) => `${m.name} at ${m.frame} ms`), [], 'moves in a frame that drew');
 });
 
 /** The spectrum strokes of one drawn frame of the globe: {A, B} -> the y of each point, or null. */

@@ -1,0 +1,34 @@
+'use strict';
+/*
+ * Records every move of a page's held CSS animations (each set of an Animation's currentTime), with
+ * the display frame it happened in and whether a canvas was drawn in that frame: a page host without
+ * compositing paints a decoration's move and a canvas drawing in one frame as one box around both.
+ *
+ * Use (Playwright):
+ *   await page.addInitScript({ content: decorationMovesScript });
+ *   ...
+ *   await page.evaluate(() => { window.__decorationMoves.length = 0; });
+ *   ...                                           // let the page run
+ *   const moves = await page.evaluate(() => window.__decorationMoves);
+ *   // -> [{ name: animationName, time: the currentTime set, frame: the frame's timestamp, drew }]
+ */
+
+const decorationMovesScript = `(() => {
+  const moves = window.__decorationMoves = [];
+  let frameTime = null, drewInFrame = false;
+  const raf = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (cb) => raf((ts) => {
+    if (ts !== frameTime) { frameTime = ts; drewInFrame = false; }
+    cb(ts);
+  });
+  const c2d = CanvasRenderingContext2D.prototype;
+  for (const m of ['fillRect', 'clearRect', 'drawImage', 'fill', 'stroke', 'putImageData', 'fillText']) {
+    const f = c2d[m];
+    c2d[m] = function (...args) { drewInFrame = true; return f.apply(this, args); };
+  }
+  const d = Object.getOwnPropertyDescriptor(Animation.prototype, 'currentTime');
+  Object.defineProperty(Animation.prototype, 'currentTime', { configurable: true, get: d.get,
+    set(v) { moves.push({ name: this.animationName, time: v, frame: frameTime, drew: drewInFrame }); d.set.call(this, v); } });
+})();`;
+
+module.exports = { decorationMovesScript };
