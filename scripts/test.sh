@@ -62,10 +62,21 @@ run_tests() {
     ctest --preset "$1" -j "$jobs" 2>&1 | tee "$log"
 }
 
+# The failed tests of every suite, named again at the end where a short tail of the output shows them.
+print_failed_tests() {
+    local log
+    for log in "$@"; do
+        [ -f "$log" ] || continue
+        sed -n '/^The following tests FAILED:/,/^[^[:space:]]/p' "$log" | grep -E '^[[:space:]]+[0-9]+ - ' \
+            | sed -E "s|^[[:space:]]+|  $(basename "$(dirname "$log")"): |"
+    done
+}
+
 finish() {
     print_stage_times
     count_tests "${logs[@]}"
     echo "tests: $passed passed, $failed_tests failed"
+    print_failed_tests "${logs[@]}"
     if [ "${#failed[@]}" -gt 0 ]; then
         echo "FAILED: ${failed[*]}"
         exit 1

@@ -211,6 +211,15 @@ TEST_P (ArdourSession, StateSurvivesReopenAndAudioPassesUnchanged)
             << reopened.toXmlString() << "\nwritten:\n" << written.toXmlString();
     }
 
+    if (GetParam().index == tandrel.index)
+    {
+        // The last change, made just before the save, is in what was saved.
+        const auto saved = componentStates (sessionFile());
+        ASSERT_EQ (saved.size(), 1u);
+        EXPECT_EQ ((double) treeOf (saved[0]).getChildWithName ("PARAMS").getChildWithProperty ("id", "source")["value"], 0.0)
+            << reopen.output;
+    }
+
     const auto output = fs::path (host->getHome()) / "export.wav";
     const auto exported = host->exportSession (folder().string(), "s", output.string());
     if (exported.output.rfind ("NOTE:", 0) == 0)
@@ -231,7 +240,7 @@ TEST_P (ArdourSession, StateSurvivesReopenAndAudioPassesUnchanged)
             if (mix->channels[c][i] != input[c][i] && differing++ == 0)
                 first = i;
         EXPECT_EQ (differing, 0u) << "channel " << c << ", first at sample " << first << ": "
-                                  << mix->channels[c][first] << " for " << input[c][first];
+                                  << mix->channels[c][first] << " for " << input[c][first] << "\n" << reopen.output << "\n" << exported.output;
     }
 }
 
