@@ -34,6 +34,14 @@ function(_brevant_add_juce_modules target)
     foreach(module IN LISTS ARGN)
         get_target_property(sources juce::${module} INTERFACE_JUCE_MODULE_SOURCES)
         target_sources(${target} PRIVATE ${sources})
+        # In the AddressSanitizer build JUCE's modules keep every check and instrumentation but are
+        # not optimised: they were most of that build's compile time (juce_gui_basics alone 138 CPU-s
+        # at -O1, 38 at -O0), while the tests spend their time in our code, which stays optimised.
+        # The two the fuzz targets run through (strings, streams, JSON; the state reader) stay
+        # optimised, or a fixed number of fuzz inputs would take twice as long.
+        if(BREVANT_SANITIZE STREQUAL "address" AND NOT module MATCHES "^juce_(core|data_structures)$")
+            set_property(SOURCE ${sources} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS -O0)
+        endif()
         target_compile_definitions(${target} PUBLIC
             $<TARGET_PROPERTY:juce::${module},INTERFACE_COMPILE_DEFINITIONS>)
         target_include_directories(${target} PUBLIC
