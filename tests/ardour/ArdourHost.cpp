@@ -122,9 +122,11 @@ std::vector<std::string> reportedLines (const std::string& output, const std::st
     std::vector<std::string> lines;
     std::istringstream in (output);
     const std::string prefix = "brevant: " + key;
+    // Ardour's messages share the pipe and some are written in pieces, so a line of ours can follow
+    // the first piece of one on the same line ("...midnam:1: brevant: closed").
     for (std::string line; std::getline (in, line);)
-        if (line.compare (0, prefix.size(), prefix) == 0)
-            lines.push_back (line.size() > prefix.size() ? line.substr (prefix.size() + 1) : std::string());
+        if (const auto at = line.find (prefix); at != std::string::npos)
+            lines.push_back (line.size() > at + prefix.size() ? line.substr (at + prefix.size() + 1) : std::string());
     return lines;
 }
 
