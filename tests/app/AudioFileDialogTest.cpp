@@ -150,7 +150,7 @@ TEST_F (FakeZenity, DestroyingTheDialogClosesItWithoutAnswer)
     {
         auto dialog = makeDialog();
         dialog.launchAsync ([&] (const juce::Array<juce::File>&) { called = true; });
-        ASSERT_TRUE (sortest::pumpUntil ([&] { return pidFile.loadFileAsString().endsWithChar ('\n'); }, 30000));
+        ASSERT_TRUE (sortest::pumpUntil ([&] { return pidFile.loadFileAsString().endsWithChar ('\n'); }));
         pid = (pid_t) pidFile.loadFileAsString().getIntValue();
         ASSERT_GT (pid, 0);
         ASSERT_TRUE (webhosttest::isOurChild (pid));

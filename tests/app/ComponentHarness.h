@@ -72,13 +72,13 @@ protected:
     }
 
     /** Pumps messages until the track's status is one of the given ones (or it times out). */
-    bool waitForStatus (const juce::String& id, const juce::StringArray& wanted, int timeoutMs = 60000)
+    bool waitForStatus (const juce::String& id, const juce::StringArray& wanted, int timeoutMs = bmtest::hangLimitMs)
     {
         return pumpUntil ([&] { return wanted.contains (status (id)); }, timeoutMs);
     }
 
     /** Pumps until the pool has no job left and the messages they posted were delivered. */
-    void settle (int timeoutMs = 60000)
+    void settle (int timeoutMs = bmtest::hangLimitMs)
     {
         pumpUntil ([&] { return component->getPool().getNumJobs() == 0; }, timeoutMs);
         pumpFor (30);

@@ -282,7 +282,7 @@ TEST (Application, StartsWithFilesKeepsOneWindowAndQuitsWhenClosed)
         const auto windows = x.windowsNamed ("Brevant Sorlin");
         window = windows.size() == 1 ? windows[0] : 0;
         return window != 0 && x.isViewable (window) && x.sizeOf (window) == expected;
-    }, 30000);
+    });
     ASSERT_TRUE (settled) << "last seen: " << (window != 0 ? x.sizeOf (window).toString() : juce::String ("no single window"));
 
     // The page's browser runs in a helper process whose window is embedded over the whole

@@ -272,7 +272,7 @@ TEST_F (SingleInstanceTest, AFirstInstanceSlowToStartStillTakesALaterLaunchsFile
                                               { "XDG_RUNTIME_DIR=" + runtime.get().getFullPathName(),
                                                 "DISPLAY=" + display.name() });
     ASSERT_GT (first, 0);
-    ASSERT_TRUE (sortest::pumpUntil ([&] { return folder.getChildFile ("instance.sock").exists(); }, 20000));
+    ASSERT_TRUE (sortest::pumpUntil ([&] { return folder.getChildFile ("instance.sock").exists(); }));
 
     // A later launch is answered at once and ends: it does not open a window of its own (without a
     // display it would have ended with 1).

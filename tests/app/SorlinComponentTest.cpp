@@ -402,7 +402,7 @@ TEST_F (SorlinComponentTest, ShutdownRaisesTheExitFlagAndWaitsForRunningJobs)
         slowEnded = true;
     });
 
-    ASSERT_TRUE (sortest::pumpUntil ([&] { return started.load() == 2; }, 60000));
+    ASSERT_TRUE (sortest::pumpUntil ([&] { return started.load() == 2; }));
     component.reset();
 
     EXPECT_TRUE (sawFlag) << "the polling job ran to its own end instead of stopping at the flag";

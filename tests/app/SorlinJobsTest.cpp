@@ -317,13 +317,13 @@ TEST_F (SorlinJobsTest, ClosingDuringAnAnalysisEndsPromptly)
     {
         const auto atStart = stages();
         call ("sor_analyze", { id });
-        ASSERT_TRUE (sortest::pumpUntil ([&] { return stages() - atStart >= 2 || status (id) == "analyzed"; }, 60000));
+        ASSERT_TRUE (sortest::pumpUntil ([&] { return stages() - atStart >= 2 || status (id) == "analyzed"; }));
         stagesBefore = stages();
         closeInTime = stagesBefore - atStart <= stagesWithDone - 3;
 
         if (! closeInTime)
         {
-            ASSERT_TRUE (sortest::pumpUntil ([&] { return status (id) == "analyzed"; }, 60000));
+            ASSERT_TRUE (sortest::pumpUntil ([&] { return status (id) == "analyzed"; }));
         }
     }
 
@@ -355,7 +355,7 @@ TEST_F (SorlinJobsTest, QuittingDuringTheHeaderReadOfALongStreamDoesNotWaitForIt
 
     const auto countsBefore = sorapp::FfmpegAudioReader::getWholeStreamCounts();
     component->addFiles ({ file });
-    sortest::pumpUntil ([&] { return sorapp::FfmpegAudioReader::getWholeStreamCounts() > countsBefore; }, 20000);
+    sortest::pumpUntil ([&] { return sorapp::FfmpegAudioReader::getWholeStreamCounts() > countsBefore; });
     ASSERT_GT (sorapp::FfmpegAudioReader::getWholeStreamCounts(), countsBefore);
 
     component.reset();

@@ -15,7 +15,7 @@ protected:
         return all.empty() ? juce::var() : all.back();
     }
 
-    bool waitForTransport (const std::function<bool (const juce::var&)>& wanted, int timeoutMs = 30000)
+    bool waitForTransport (const std::function<bool (const juce::var&)>& wanted, int timeoutMs = bmtest::hangLimitMs)
     {
         return sortest::pumpUntil ([&]
         {
@@ -114,7 +114,7 @@ TEST_F (SorlinPlaybackTest, PlayingToTheEndSendsOneLastReportAtPositionZero)
     loadedTrack ("short.wav", 2, 6615); // 0.15 s
     call ("sor_play", { true });
 
-    ASSERT_TRUE (waitForTransport ([] (const juce::var& t) { return ! (bool) t["playing"]; }, 30000));
+    ASSERT_TRUE (waitForTransport ([] (const juce::var& t) { return ! (bool) t["playing"]; }));
     sortest::pumpFor (150); // the timer keeps quiet once stopped
 
     const auto reports = payloads ("sor_transport");

@@ -33,7 +33,7 @@ namespace sortest
 
 /** Dispatches messages until done() is true or timeoutMs passes (a ceiling for a hang, wide enough
     for a loaded machine); returns done(). */
-inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 30000)
+inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs = bmtest::hangLimitMs)
 {
     return bmtest::pumpMessagesUntil (done, timeoutMs);
 }

@@ -377,7 +377,7 @@ public:
 
     ~RecordingOpener() { webhost::setDesktopOpenerProgram ("xdg-open"); }
 
-    /** The runs so far, waiting (ceiling 20 s) until there are at least `runs`. */
+    /** The runs so far, once there are at least `runs`. */
     juce::StringArray waitForRuns (int runs) const
     {
         juce::StringArray lines;
@@ -387,7 +387,7 @@ public:
             lines.addLines (log.loadFileAsString());
             lines.removeEmptyStrings();
             return lines.size() >= runs;
-        }, 20000);
+        });
         return lines;
     }
 

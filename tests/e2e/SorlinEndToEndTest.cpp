@@ -147,7 +147,7 @@ TEST (EndToEnd, TheApplicationListsAnalysesAndScoresTheTrackOnItsCommandLine)
             withMenu = pageprobe::readSorlinPage (*t);
 
         return ! withMenu.trackListItems.empty();
-    }, 30000);
+    });
 
     ASSERT_EQ (withMenu.trackListItems.size(), 1u) << withMenu.describe();
     const auto& item = withMenu.trackListItems[0];

@@ -14,8 +14,12 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 namespace bmtest
 {
 
+/** How long a test waits for something that must happen: only a hang takes this long. Work that
+    takes a second on a quiet machine can take minutes under a sanitizer on a saturated one. */
+inline constexpr int hangLimitMs = 600000;
+
 /** Message thread. Dispatches messages until done() is true or timeoutMs passes; returns done(). */
-inline bool pumpMessagesUntil (const std::function<bool()>& done, int timeoutMs)
+inline bool pumpMessagesUntil (const std::function<bool()>& done, int timeoutMs = hangLimitMs)
 {
     const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
 

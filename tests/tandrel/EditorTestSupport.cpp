@@ -63,7 +63,7 @@ juce::var EditorTest::callNow (const juce::String& name, const std::vector<juce:
 
 bool EditorTest::waitFor (const Answer& answer)
 {
-    return bmtest::pumpMessagesUntil ([&] { return answer.arrived(); }, 60000);
+    return bmtest::pumpMessagesUntil ([&] { return answer.arrived(); });
 }
 
 void EditorTest::tick()

@@ -76,14 +76,14 @@ btp::ReferenceInfo loadAndWait (btp::BrevantTandrelProcessor& processor, const j
 {
     auto result = std::make_shared<std::optional<btp::ReferenceInfo>>();
     processor.loadReference (file, [result] (btp::ReferenceInfo info) { *result = std::move (info); });
-    const bool answered = bmtest::pumpMessagesUntil ([result] { return result->has_value(); }, 60000);
+    const bool answered = bmtest::pumpMessagesUntil ([result] { return result->has_value(); });
     EXPECT_TRUE (answered) << "no answer for " << file.getFullPathName();
     return answered ? **result : btp::ReferenceInfo {};
 }
 
 void settleLoads (btp::BrevantTandrelProcessor& processor)
 {
-    EXPECT_TRUE (bmtest::pumpMessagesUntil ([&processor] { return processor.getNumLoadsInFlight() == 0; }, 60000));
+    EXPECT_TRUE (bmtest::pumpMessagesUntil ([&processor] { return processor.getNumLoadsInFlight() == 0; }));
 }
 
 class ReaderControl::WrappedReader final : public juce::AudioFormatReader

@@ -392,7 +392,7 @@ TEST_F (ReferenceLoadingTest, CacheHitDuringAnotherLoad)
     control.hold();
     int slowAnswers = 0;
     processor->loadReference (slow, [&] (btp::ReferenceInfo info) { slowAnswers += info.ok ? 1 : 0; });
-    EXPECT_TRUE (bmtest::pumpMessagesUntil ([this] { return control.reads() > 0; }, 30000));
+    EXPECT_TRUE (bmtest::pumpMessagesUntil ([this] { return control.reads() > 0; }));
 
     bool cachedAnswer = false;
     processor->loadReference (cached, [&] (btp::ReferenceInfo info) { cachedAnswer = info.ok; });
@@ -419,7 +419,7 @@ TEST_F (ReferenceLoadingTest, DecodeAcrossARateChange)
         const auto current = processor->engine.getReference();
         ratesWhenAnswered.push_back (info.ok && current != nullptr ? current->sampleRate : 0.0);
     });
-    EXPECT_TRUE (bmtest::pumpMessagesUntil ([this] { return control.reads() > 0; }, 30000));
+    EXPECT_TRUE (bmtest::pumpMessagesUntil ([this] { return control.reads() > 0; }));
 
     processor->prepareToPlay (48000.0, 512);
     control.release();
@@ -441,7 +441,7 @@ TEST_F (ReferenceLoadingTest, DestroyedMidDecodeWaitsForTheDecodeToNoticeTheStop
     control.hold();
     int answers = 0;
     processor->loadReference (file, [&answers] (btp::ReferenceInfo) { ++answers; });
-    ASSERT_TRUE (bmtest::pumpMessagesUntil ([this] { return control.reads() > 0; }, 60000));
+    ASSERT_TRUE (bmtest::pumpMessagesUntil ([this] { return control.reads() > 0; }));
 
     // Releases the held read once the destructor has asked the decode to stop, and that much later.
     std::atomic<bool> stopSeen { false };

@@ -91,7 +91,7 @@ void saveScreenshot (const juce::String& name)
     juce::ChildProcess import;
     ASSERT_TRUE (import.start (juce::StringArray { "import", "-window", "root", "-crop", "1448x968+0+0", "+repage",
                                                    folder.getChildFile (name).getFullPathName() }));
-    bmtest::pumpMessagesUntil ([&] { return ! import.isRunning(); }, 20000);
+    bmtest::pumpMessagesUntil ([&] { return ! import.isRunning(); });
     EXPECT_EQ (import.getExitCode(), 0u) << "import (imagemagick) could not save " << name;
 }
 } // namespace
@@ -112,7 +112,7 @@ TEST (TandrelPageInWebKit, RunsLaysOutAndShowsARestoredReference)
 
     {
         PageWindow window (pageScript (config));
-        ASSERT_TRUE (bmtest::pumpMessagesUntil ([&] { return window.report.isObject(); }, 150000)) << "the page never drew ten frames";
+        ASSERT_TRUE (bmtest::pumpMessagesUntil ([&] { return window.report.isObject(); })) << "the page never drew ten frames";
 
         const auto& r = window.report;
         EXPECT_EQ (r["errors"].size(), 0) << juce::JSON::toString (r["errors"]);

@@ -195,7 +195,7 @@ TEST_F (CacheRuleTest, PrepareOnAnotherThread)
     EXPECT_EQ (magnitudeAfterPrepare, 0.0f) << "B kept playing a buffer made for 44.1 kHz";
     EXPECT_EQ (processor->getReferenceCache().size(), 2u) << "the cache changed off the message thread";
 
-    EXPECT_TRUE (bmtest::pumpMessagesUntil ([this] { return currentRate() == 48000.0; }, 60000));
+    EXPECT_TRUE (bmtest::pumpMessagesUntil ([this] { return currentRate() == 48000.0; }));
     bttest::settleLoads (*processor);
     EXPECT_EQ (processor->getReferenceCache().size(), 1u);
     EXPECT_EQ (control.decodes(), 3);

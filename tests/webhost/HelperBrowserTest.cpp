@@ -97,7 +97,7 @@ public:
 
     bool waitForFailure() const
     {
-        return bmtest::pumpMessagesUntil ([this] { return helper().getFailureText().isNotEmpty(); }, 20000);
+        return bmtest::pumpMessagesUntil ([this] { return helper().getFailureText().isNotEmpty(); });
     }
 
     /** Pixels of the view's image that are far from the page background (drawn text). */
@@ -175,7 +175,7 @@ TEST (HelperBrowser, AHelperThatKeepsEndingIsRestartedABoundedNumberOfTimesAndRe
     EXPECT_EQ (pids.size(), webhost::HelperBrowser::maxHelperRestarts + 1);
 
     for (const auto& pid : pids)
-        EXPECT_TRUE (bmtest::pumpMessagesUntil ([&] { return ! isOurChild (pid.getIntValue()); }, 10000))
+        EXPECT_TRUE (bmtest::pumpMessagesUntil ([&] { return ! isOurChild (pid.getIntValue()); }))
             << pid << " was left a zombie";
 }
 
@@ -187,7 +187,7 @@ TEST (HelperBrowser, FramesAndPageMessagesNested200000DeepAreDroppedUnread)
     ViewWithHelper view (juce::File (FAKE_HELPER),
                          WebBrowserComponent::Options().withEventListener ("ping", [&] (const juce::var& v) { pings.add (v.toString()); }));
 
-    ASSERT_TRUE (bmtest::pumpMessagesUntil ([&] { return pings.size() > 0; }, 20000));
+    ASSERT_TRUE (bmtest::pumpMessagesUntil ([&] { return pings.size() > 0; }));
     EXPECT_EQ (pings, juce::StringArray ("after"));
 }
 

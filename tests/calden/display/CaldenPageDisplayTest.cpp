@@ -205,7 +205,7 @@ TEST (CaldenPageInWebKit, ServedPageRunsShowsFramesAndIsPhotographed)
 
     {
         CaldenWindow window;
-        ASSERT_TRUE (bmtest::pumpMessagesUntil ([&] { return window.stateCalls > 0; }, 60000)) << "the page never asked for its state";
+        ASSERT_TRUE (bmtest::pumpMessagesUntil ([&] { return window.stateCalls > 0; })) << "the page never asked for its state";
 
         // Three seconds of frames at 30 Hz in real time; then, once a second, a frame with a history
         // and a question for what the page shows, until it shows them. Events are dropped until the
@@ -240,7 +240,7 @@ TEST (CaldenPageInWebKit, ServedPageRunsShowsFramesAndIsPhotographed)
         // The screen shows what the page now holds, not an earlier paint: the correlation knob
         // stands where the frames put it (hidden before the first frame, elsewhere while settling).
         const int x = window.shown["knob"]["x"], y = window.shown["knob"]["y"];
-        EXPECT_TRUE (bmtest::pumpMessagesUntil ([&] { return isKnobWhite (screenPixel (x, y)); }, 20000))
+        EXPECT_TRUE (bmtest::pumpMessagesUntil ([&] { return isKnobWhite (screenPixel (x, y)); }))
             << "the screen shows #" << juce::String::toHexString ((int) screenPixel (x, y)) << " at " << x << ", " << y
             << " where the correlation knob is";
 
@@ -249,7 +249,7 @@ TEST (CaldenPageInWebKit, ServedPageRunsShowsFramesAndIsPhotographed)
         juce::ChildProcess import;
         ASSERT_TRUE (import.start (juce::StringArray { "import", "-window", "root", "-trim", "+repage",
                                                        folder.getChildFile ("calden-webkit.png").getFullPathName() }));
-        EXPECT_TRUE (bmtest::pumpMessagesUntil ([&] { return ! import.isRunning(); }, 20000));
+        EXPECT_TRUE (bmtest::pumpMessagesUntil ([&] { return ! import.isRunning(); }));
         EXPECT_EQ (import.getExitCode(), 0u);
     }
 

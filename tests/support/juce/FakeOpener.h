@@ -34,7 +34,7 @@ public:
     /** The arguments of the last run, once it finished. */
     juce::StringArray waitForArguments() const
     {
-        pumpMessagesUntil ([this] { return log.existsAsFile(); }, 5000);
+        pumpMessagesUntil ([this] { return log.existsAsFile(); });
         juce::StringArray lines;
         lines.addLines (log.loadFileAsString());
         lines.removeEmptyStrings (false);

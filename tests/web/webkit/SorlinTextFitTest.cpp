@@ -79,7 +79,7 @@ TEST (SorlinTextFit, TheLongestTextOfEveryCardFitsInTheRealEngine)
                       + "\nvar makeReport = module.exports.makeReport;\n" + readScript (BREVANT_TEXT_FIT_JS);
 
     PageWindow window (script);
-    ASSERT_TRUE (bmtest::pumpMessagesUntil ([&] { return ! window.results.isVoid(); }, 90000))
+    ASSERT_TRUE (bmtest::pumpMessagesUntil ([&] { return ! window.results.isVoid(); }))
         << "the page never reported its measurements";
 
     // For a person to look at: the last case on screen.
@@ -88,7 +88,7 @@ TEST (SorlinTextFit, TheLongestTextOfEveryCardFitsInTheRealEngine)
     juce::ChildProcess import;
     if (import.start (juce::StringArray { "import", "-window", "root", "-trim", "+repage",
                                           shots.getChildFile ("sorlin-webkit-longest-texts.png").getFullPathName() }))
-        bmtest::pumpMessagesUntil ([&] { return ! import.isRunning(); }, 20000);
+        bmtest::pumpMessagesUntil ([&] { return ! import.isRunning(); });
 
     const auto* cases = window.results.getArray();
     ASSERT_NE (cases, nullptr);

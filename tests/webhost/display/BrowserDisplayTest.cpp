@@ -24,7 +24,7 @@ void takeScreenshotIfAsked()
     {
         juce::ChildProcess import;
         ASSERT_TRUE (import.start (juce::StringArray { "import", "-window", "root", path }));
-        pumpUntil ([&] { return ! import.isRunning(); }, 30000);
+        pumpUntil ([&] { return ! import.isRunning(); });
     }
 }
 
@@ -211,7 +211,7 @@ TEST_F (DisplayTest, NavigationAwayLinksAndNewWindowsAreRefused)
     // The host asks for something outside the root: the component and the helper both refuse it.
     page.getView().goToURL ("file:///etc/hostname");
     page.helper()->goToURL ("file:///etc/hostname");
-    ASSERT_TRUE (pumpUntil ([&] { return page.refusedUrls.contains ("file:///etc/hostname"); }, 30000));
+    ASSERT_TRUE (pumpUntil ([&] { return page.refusedUrls.contains ("file:///etc/hostname"); }));
     pumpFor (500);
     EXPECT_EQ (page.refusedUrls.size(), 5) << "the component let a URL outside the root through";
 
@@ -243,7 +243,7 @@ int dropWithTool (PageHarness& page, unsigned long window, juce::Point<int> loca
     if (! tool.start (juce::StringArray { XDND_DROP_TOOL, juce::String (window), juce::String (screen.x), juce::String (screen.y), file }))
         return -1;
 
-    pumpUntil ([&] { return ! tool.isRunning(); }, 15000);
+    pumpUntil ([&] { return ! tool.isRunning(); });
     std::cout << "drop tool: " << tool.readAllProcessOutput();
     return static_cast<int> (tool.getExitCode());
 }
@@ -260,7 +260,7 @@ TEST_F (DisplayTest, AFileDroppedOnThePageReachesTheComponentAndNeverTheView)
 
     // Into the page's own window, where drags land when the source picks the innermost window.
     EXPECT_EQ (dropWithTool (page, page.helper()->getEmbeddedWindowId(), { 200, 150 }, file.getFullPathName()), 0);
-    ASSERT_TRUE (pumpUntil ([&] { return page.dragCalls.size() >= 3; }, 30000)) << page.dragCalls.joinIntoString ("\n");
+    ASSERT_TRUE (pumpUntil ([&] { return page.dragCalls.size() >= 3; })) << page.dragCalls.joinIntoString ("\n");
     EXPECT_EQ (page.dragCalls[0], "interested " + file.getFullPathName());
     EXPECT_EQ (page.dragCalls[1], "enter " + file.getFullPathName());
     EXPECT_TRUE (page.dragCalls[2].startsWith ("drop " + file.getFullPathName() + " at ")) << page.dragCalls[2];
@@ -270,7 +270,7 @@ TEST_F (DisplayTest, AFileDroppedOnThePageReachesTheComponentAndNeverTheView)
     auto* peer = page.getPeer();
     ASSERT_NE (peer, nullptr);
     dropWithTool (page, reinterpret_cast<unsigned long> (peer->getNativeHandle()), { 300, 200 }, file.getFullPathName());
-    ASSERT_TRUE (pumpUntil ([&] { return page.dragCalls.size() >= 3; }, 30000)) << page.dragCalls.joinIntoString ("\n");
+    ASSERT_TRUE (pumpUntil ([&] { return page.dragCalls.size() >= 3; })) << page.dragCalls.joinIntoString ("\n");
     EXPECT_TRUE (page.dragCalls[page.dragCalls.size() - 1].startsWith ("drop " + file.getFullPathName())) << page.dragCalls.joinIntoString ("\n");
 
     // The page is still there: the drop did not navigate it.
@@ -291,7 +291,7 @@ TEST_F (DisplayTest, TheHelperEndsWithItsOwner)
     EXPECT_FALSE (isProcessGone (helperPid));
 
     owner.kill(); // SIGKILL: no chance to say goodbye
-    EXPECT_TRUE (pumpUntil ([&] { return isProcessGone (helperPid); }, 30000)) << "the helper outlived its owner";
+    EXPECT_TRUE (pumpUntil ([&] { return isProcessGone (helperPid); })) << "the helper outlived its owner";
 }
 
 } // namespace

@@ -53,12 +53,12 @@ TEST_F (HelperLifeTest, ClosingAViewWithoutStorageNeverWaitsForItsHelper)
     const auto pid = page->helper()->getHelperProcessId();
     ASSERT_GT (pid, 0);
     ::kill (pid, SIGSTOP);
-    ASSERT_TRUE (pumpUntil ([&] { return processState (pid) == 'T'; }, 30000));
+    ASSERT_TRUE (pumpUntil ([&] { return processState (pid) == 'T'; }));
 
     page.reset();
 
     EXPECT_EQ (processState (pid), 'T') << "the close waited for the helper (or killed it) instead of handing it over";
-    EXPECT_TRUE (pumpUntil ([&] { return ! isOurChild (pid); }, 15000)) << "the reaper never ended the stopped helper";
+    EXPECT_TRUE (pumpUntil ([&] { return ! isOurChild (pid); })) << "the reaper never ended the stopped helper";
 }
 
 // Editors open and close all the time, often before their page has loaded: none of it may leave a
@@ -98,7 +98,7 @@ TEST_F (HelperLifeTest, ManyOpenCloseCyclesLeaveNoProcessBehind)
     {
         return std::none_of (helpers.begin(), helpers.end(), isOurChild)
             && std::all_of (webkitProcesses.begin(), webkitProcesses.end(), isProcessGone);
-    }, 20000);
+    });
 
     for (const auto pid : helpers)
         EXPECT_FALSE (isOurChild (pid)) << "helper " << pid << " left running or a zombie";
@@ -130,7 +130,7 @@ TEST_F (HelperLifeTest, AKilledHelperIsReapedAndReplacedAndThePageStartsAgain)
     const auto newPid = page.helper()->getHelperProcessId();
     EXPECT_NE (newPid, pid);
     EXPECT_GT (newPid, 0);
-    EXPECT_TRUE (pumpUntil ([&] { return ! isOurChild (pid); }, 30000)) << "the dead helper was left a zombie";
+    EXPECT_TRUE (pumpUntil ([&] { return ! isOurChild (pid); })) << "the dead helper was left a zombie";
     EXPECT_EQ (countHostBadWindowErrors(), errorsBefore);
     EXPECT_TRUE (page.helper()->getFailureText().isEmpty());
 
@@ -167,10 +167,10 @@ TEST_F (HelperLifeTest, AKilledWebProcessGetsThePageLoadedAgainAFewTimes)
         }
     }
 
-    ASSERT_TRUE (pumpUntil ([&] { return page.helper()->getFailureText().isNotEmpty(); }, 20000));
+    ASSERT_TRUE (pumpUntil ([&] { return page.helper()->getFailureText().isNotEmpty(); }));
     EXPECT_EQ (page.helper()->getFailureText(),
                "The page cannot be shown: WebKit's web process stopped " + juce::String (reloads + 1) + " times.");
-    EXPECT_TRUE (pumpUntil ([&] { return ! isOurChild (helperPid); }, 30000)) << "the helper that gave up was left behind";
+    EXPECT_TRUE (pumpUntil ([&] { return ! isOurChild (helperPid); })) << "the helper that gave up was left behind";
 }
 
 // The helper may die while its window is embedded, and the host close the view before it has

@@ -3,6 +3,8 @@
 #include "HelperBrowser.h"
 #include "WebHostHelpers.h"
 
+#include "support/MessagePump.h"
+
 #include <atomic>
 #include <functional>
 #include <map>
@@ -13,7 +15,7 @@ namespace webhosttest
 using webhost::WebBrowserComponent;
 
 /** Runs the message loop until done() holds or timeoutMs pass; returns done(). */
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 45000);
+bool pumpUntil (const std::function<bool()>& done, int timeoutMs = bmtest::hangLimitMs);
 
 /** Runs the message loop for ms milliseconds. */
 void pumpFor (int ms);
@@ -51,7 +53,7 @@ public:
     void open (const juce::String& path);
 
     /** Waits for the page to report key. */
-    bool waitForReport (const juce::String& key, int timeoutMs = 45000);
+    bool waitForReport (const juce::String& key, int timeoutMs = bmtest::hangLimitMs);
 
     juce::var report (const juce::String& key) const;
     juce::String reportJson (const juce::String& key) const;

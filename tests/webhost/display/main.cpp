@@ -23,7 +23,7 @@ int ownAView (const juce::File& pidFile)
     webhosttest::PageHarness page ("Sorlin");
     page.open ("storage.html");
 
-    if (! page.waitForReport ("stored", 60000))
+    if (! page.waitForReport ("stored"))
         return 1;
 
     pidFile.replaceWithText (juce::String (page.helper()->getHelperProcessId()));
