@@ -446,6 +446,18 @@ test('keys: source, play, seeking by 5 s, knob arrows, and Escape closing the se
   assert.equal(await h.has('#plugin', 'compare-on'), false);
 });
 
+test('settings still fading out let a click through to the gear under them', async () => {
+  const h = await openPage();
+  // A long fade, so that the settings are still on screen when the gear is clicked again.
+  await h.page.addStyleTag({ content: '.pop, .pop.open { transition-duration: 60s !important; transition-delay: 0s !important; }' });
+  await h.page.click('#gearBtn');
+  await h.page.click('#compareBtn');
+  assert.equal(await h.has('#settings', 'open'), false, 'a press outside closes the settings');
+  const gear = await h.page.locator('#gearBtn').boundingBox();
+  await h.page.mouse.click(gear.x + gear.width / 2, gear.y + gear.height * 0.75);
+  assert.equal(await h.has('#settings', 'open'), true, 'the gear took the click, not the fading settings');
+});
+
 test('play without transport control says so; with it, play asks the host', async () => {
   const h = await openPage();
   await h.page.click('#playBtn');
