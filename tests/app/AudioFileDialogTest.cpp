@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -138,14 +139,16 @@ TEST_F (FakeZenity, CancelGivesNothing)
 }
 
 // The user's dialog outlives nothing of ours: discarding it ends zenity (killed and reaped, not
-// waited out) and nothing is answered. The stand-in would run for ten minutes on its own.
+// waited out) and nothing is answered. The stand-in never ends on its own (it reads a pipe nobody
+// writes to): a dialog that waited for it would hang the test until the test runner's limit.
 TEST_F (FakeZenity, DestroyingTheDialogClosesItWithoutAnswer)
 {
     const auto pidFile = temp.child ("pid");
-    install ("echo $$ > \"" + pidFile.getFullPathName() + "\"\nexec sleep 600");
+    const auto pipe = temp.child ("never-written");
+    ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    install ("echo $$ > \"" + pidFile.getFullPathName() + "\"\nexec cat \"" + pipe.getFullPathName() + "\"");
     bool called = false;
     pid_t pid = 0;
-    const auto start = juce::Time::getMillisecondCounterHiRes();
 
     {
         auto dialog = makeDialog();
@@ -159,7 +162,5 @@ TEST_F (FakeZenity, DestroyingTheDialogClosesItWithoutAnswer)
     EXPECT_FALSE (webhosttest::isOurChild (pid)) << "zenity was left running or a zombie";
     sortest::pumpFor (100);
     EXPECT_FALSE (called);
-    // A ceiling for a hang only, half of the ten minutes the stand-in would take to end by itself.
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 300000.0);
 }
 } // namespace
