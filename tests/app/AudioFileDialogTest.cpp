@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -159,7 +160,12 @@ TEST_F (FakeZenity, DestroyingTheDialogClosesItWithoutAnswer)
         ASSERT_TRUE (webhosttest::isOurChild (pid));
     }
 
-    EXPECT_FALSE (webhosttest::isOurChild (pid)) << "zenity was left running or a zombie";
+    if (webhosttest::isOurChild (pid))
+    {
+        ADD_FAILURE() << "zenity was left running or a zombie";
+        // It holds our stderr: left alive it would keep the test runner waiting for the output's end.
+        ::kill (pid, SIGKILL);
+    }
     sortest::pumpFor (100);
     EXPECT_FALSE (called);
 }
