@@ -291,7 +291,9 @@ TEST_F (ProbeInHost, KillingTheHelperLeavesTheHostWorking)
         ::kill (helper[0], SIGKILL);
 
         if (! closeAtOnce)
+        {
             ASSERT_TRUE (waitUntil ([&] { return hasEnded (helper[0]); }, 60000));
+        }
 
         ASSERT_TRUE ((bool) host.send ("close " + id)["ok"]);
 

@@ -192,9 +192,11 @@ TEST_F (TandrelEditorInHost, PageIsServedAndReceivesFramesThenStateEveryTick)
     // SVG decoder that the reference reader links.)
     const auto maps = host.send ("maps");
     if (const auto* mapped = maps["libraries"].getArray())
+    {
         for (const auto& library : *mapped)
             for (const auto* name : { "libgtk", "libgdk-", "libgdk_x11", "libwebkit", "libjavascriptcore" })
                 EXPECT_FALSE (library.toString().contains (name)) << library.toString() << " was loaded into the host";
+    }
 
     saveScreenshot ("tandrel-editor.png");
     ASSERT_TRUE ((bool) host.send ("close " + id)["ok"]);
@@ -213,7 +215,9 @@ TEST_F (TandrelEditorInHost, TwentyOpenCloseCyclesLeaveNoHelper)
 
         // Half of them close before their page has loaded.
         if (cycle % 2 == 1)
+        {
             ASSERT_TRUE (waitForCall (view, "bt_getState"));
+        }
 
         ASSERT_TRUE ((bool) host.send ("close " + id)["ok"]);
     }

@@ -186,7 +186,9 @@ TEST_F (TandrelStateTest, ReopenedProjectKeepsItsReferenceAndItsPlace)
         auto state = stateNaming (processor, path.getFullPathName());
         state.getChildWithName ("REFERENCE").setProperty ("start", start, nullptr);
         if (file == File::moved)
+        {
             ASSERT_TRUE (path.deleteFile());
+        }
 
         btp::BrevantTandrelProcessor opened { control.opener() };
         opened.prepareToPlay (48000.0, 512);

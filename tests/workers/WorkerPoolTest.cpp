@@ -148,7 +148,9 @@ TEST (WorkerPool, RunsEachJobOnceInOrderOnThreadsNamedAsAsked)
 
         ASSERT_EQ (order.size(), (size_t) numJobs) << "a job ran twice or not at all";
         if (c.threads == 1)
+        {
             EXPECT_TRUE (std::is_sorted (order.begin(), order.end())) << "one thread runs jobs in the order they came";
+        }
         std::sort (order.begin(), order.end());
         EXPECT_EQ (std::adjacent_find (order.begin(), order.end()), order.end());
         EXPECT_LE (workers.size(), (size_t) c.threads);
