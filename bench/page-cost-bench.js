@@ -15,6 +15,10 @@
  *
  * Usage: node bench/page-cost-bench.js [seconds, default 10] [events N, default 30000]
  *        BENCH_PAGES=Calden,Probe,Sorlin,memory picks what runs (default: all of them)
+ *        BENCH_FRAMES=1 also prints, for each plug-in page, its animation frames per second and its
+ *        canvas drawings per second (canvas clears, by canvas id), counted inside the page. A page
+ *        that cannot keep up shows it here and not in its CPU share: its share stays near one core
+ *        while it drops frames, so a cheaper drawing can leave the share as it was.
  * Each page's web process plus helper is also printed as a multiple of the probe's, measured in the
  * same run, so figures from a busy machine can still be compared.
  * Not a test: nothing here passes or fails. Figures depend on what else the machine runs; the
@@ -111,8 +115,8 @@ function line(label, s, reference) {
 // ---------------------------------------------------------------- the test host
 
 class Host {
-  constructor() {
-    this.child = spawn(path.join(BUILD, 'tests/vst3host/brevant-vst3-host'), [], { stdio: ['pipe', 'pipe', 'ignore'] });
+  constructor(env = process.env) {
+    this.child = spawn(path.join(BUILD, 'tests/vst3host/brevant-vst3-host'), [], { stdio: ['pipe', 'pipe', 'ignore'], env });
     this.buffer = '';
     this.waiting = [];
     this.child.stdout.on('data', (d) => {
@@ -139,8 +143,55 @@ class Host {
   }
 }
 
+// ---------------------------------------------------------------- frames counted in the page
+
+// Added to every page through the page host's test-script hook; once a second it reports its counts
+// as a call to a native function named "frames {...}", which the page host's trace records. The
+// plug-in answers the unknown call with an error the script ignores.
+const FRAME_COUNTER = `(function () {
+  var counts = { raf: 0, canvases: {} };
+  var raf = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = function (cb) { return raf(function (t) { counts.raf++; cb(t); }); };
+  var clear = CanvasRenderingContext2D.prototype.clearRect;
+  CanvasRenderingContext2D.prototype.clearRect = function () {
+    var id = this.canvas.id || '(unnamed)';
+    counts.canvases[id] = (counts.canvases[id] || 0) + 1;
+    return clear.apply(this, arguments);
+  };
+  setInterval(function () {
+    var backend = window.__JUCE__ && window.__JUCE__.backend;
+    if (backend) backend.emitEvent('__juce__invoke', { name: 'frames ' + JSON.stringify(counts), params: [], resultId: -1 });
+    counts = { raf: 0, canvases: {} };
+  }, 1000);
+})();`;
+
+/** Environment for a host whose pages count their frames into a trace; null when not asked for. */
+function frameCounting() {
+  if (!process.env.BENCH_FRAMES) return null;
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'page-cost-frames-'));
+  const script = path.join(scratch, 'count.js');
+  fs.writeFileSync(script, FRAME_COUNTER);
+  const trace = path.join(scratch, 'trace.jsonl');
+  return { scratch, trace, env: { ...process.env, BREVANT_WEBVIEW_TEST_SCRIPT: script, BREVANT_WEBVIEW_TRACE: trace } };
+}
+
+/** The page's mean counts per second over the trace's reports between fromMs and toMs (monotonic). */
+function framesBetween(trace, fromMs, toMs) {
+  const reports = fs.readFileSync(trace, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l))
+    .filter((e) => e.what === 'call' && e.name.startsWith('frames ') && e.t > fromMs && e.t <= toMs)
+    .map((e) => JSON.parse(e.name.slice('frames '.length)));
+  if (reports.length === 0) return 'no frame counts';
+  const mean = (get) => (reports.reduce((sum, r) => sum + (get(r) || 0), 0) / reports.length).toFixed(1);
+  const ids = [...new Set(reports.flatMap((r) => Object.keys(r.canvases)))];
+  return `${mean((r) => r.raf)} animation frames/s; canvas drawings/s: `
+    + (ids.map((id) => `${id} ${mean((r) => r.canvases[id])}`).join(', ') || 'none');
+}
+
+const monotonicMs = () => Number(process.hrtime.bigint()) / 1e6;
+
 async function pluginPage(name, bundle) {
-  const host = new Host();
+  const counting = frameCounting();
+  const host = new Host(counting ? counting.env : process.env);
   const loaded = await host.send(`load "${bundle}"`);
   if (!loaded.ok) throw new Error(`${name} did not load: ${loaded.error}`);
   await host.send(`open ${loaded.id}`);
@@ -150,11 +201,14 @@ async function pluginPage(name, bundle) {
       await host.send(`play ${loaded.id} signal=sine:997:-20`);
       await sleep(2000);
     }
+    const from = monotonicMs();
     const shares = await cpuShares(host.child.pid, SECONDS * 1000);
     if (name === 'Probe') probe[state] = shares.web + shares.helper;
     console.log(line(`${name} ${state}`, shares, probe[state]));
+    if (counting) console.log(`${''.padEnd(22)} ${framesBetween(counting.trace, from, monotonicMs())}`);
   }
   await host.quit();
+  if (counting) fs.rmSync(counting.scratch, { recursive: true, force: true });
 }
 
 // ---------------------------------------------------------------- the helper alone
