@@ -732,6 +732,65 @@ test('frame loop: the idle globe is drawn as its front moves 2 px, faster while 
   assert.ok(playing >= 2 * 27 && playing <= 2 * 32, `playing: ${playing} drawings in 2 s`);
 });
 
+// The orb's blurs are drawn into canvases of their own (a blur the browser draws is drawn again
+// in every globe frame): each is counted by the pixels it puts back after blurring.
+const ORB_BLURS = `(() => {
+  const put = CanvasRenderingContext2D.prototype.putImageData;
+  window.__blurs = { halo: 0, glow: 0 };
+  CanvasRenderingContext2D.prototype.putImageData = function (...args) {
+    if (this.canvas.className === 'halo-shade') window.__blurs.halo++;
+    if (this.canvas.className === 'ring-glow') window.__blurs.glow++;
+    return put.apply(this, args);
+  };
+})();`;
+
+test('orb: halo and ring glow are blurred once per scale and arc, and the globe holds the pixels it shows', async () => {
+  const h = await openPage({ initScripts: [ORB_BLURS, THROWING_GLOBE] });
+  await h.pick([trackFixture('Hot.wav', { lufs: -9.4, truePeakDb: 2.5 }), trackFixture('Quiet.wav', { lufs: -30, truePeakDb: -20 })]);
+  await h.page.click('#analyzeBtn');
+  await h.waitFor(() => window.__sorEngine.tracks.length === 2 && window.__sorEngine.tracks.every((t) => t.report));
+  await settle(h.page);
+  await h.run(4000);
+  const look = () => h.page.evaluate(() => ({
+    haloFilter: getComputedStyle(document.querySelector('.orb .halo')).filter,
+    arcFilter: getComputedStyle(document.getElementById('ringArc')).filter,
+    glowShown: document.querySelector('.ring-glow') ? document.querySelector('.ring-glow').style.opacity : null,
+    globe: document.getElementById('globe').width,
+    shown: Math.round(document.getElementById('disc').offsetWidth * Number(document.getElementById('stage').dataset.scale)),
+    blurs: Object.assign({}, window.__blurs)
+  }));
+  let seen = await look();
+  assert.equal(seen.haloFilter, 'none', 'the halo is not blurred by the browser');
+  assert.equal(seen.arcFilter, 'none', 'the ring is not filtered by the browser');
+  assert.equal(seen.glowShown, '1', 'the glow shows with the arc');
+  assert.equal(seen.globe, seen.shown, 'the globe canvas has the pixels of the disc on screen');
+  assert.equal(seen.blurs.halo, 1, 'the halo blurred once');
+  assert.ok(seen.blurs.glow >= 1, 'the glow drawn as the arc grew');
+
+  // Idle, the globe turns and nothing is blurred again.
+  assert.ok(await globeDrawings(h, 3000) > 40, 'the globe turns');
+  assert.deepEqual((await look()).blurs, seen.blurs, 'idle frames blur nothing');
+
+  // Another score moves the arc: its glow follows, then rests again.
+  const score = await h.text('#scoreNum');
+  await h.page.click('#nextTrack');
+  await settle(h.page);
+  await h.run(4000);
+  assert.notEqual(await h.text('#scoreNum'), score, 'the other track scores otherwise');
+  const moved = await look();
+  assert.ok(moved.blurs.glow > seen.blurs.glow, 'the glow follows the arc');
+  await h.run(3000);
+  assert.deepEqual((await look()).blurs, moved.blurs, 'a resting arc is not blurred again');
+
+  // A new scale: each blur drawn once more for it, the globe sized to the disc again.
+  await h.page.setViewportSize(FULL);
+  await h.waitFor(() => document.getElementById('stage').dataset.scale === '1.000');
+  await h.run(500);
+  seen = await look();
+  assert.equal(seen.globe, seen.shown, 'the globe canvas follows the scale');
+  assert.deepEqual(seen.blurs, { halo: moved.blurs.halo + 1, glow: moved.blurs.glow + 1 }, 'one blur each for the new scale');
+});
+
 test('every text names the Linux stand-in of its system font, which both engines draw', async () => {
   const h = await openPage({ native: { tracks: [trackFixture('Night drive.wav')] } });
   await h.page.click('#gearBtn');

@@ -48,6 +48,9 @@
   // change little on screen but each costs a repaint of the whole disc.
   var GLOBE_STEP_PX = 2;
   var GLOBE_RADIUS_PX = 224;
+  // The globe's drawing is laid out for this many pixels across (two per CSS pixel of the disc at
+  // scale 1); its canvas holds no more than that, and no more than the screen shows of it.
+  var GLOBE_DESIGN_PX = 896;
   var DECORATIONS = new Set(['drift', 'orbit', 'sweep', 'spin']);
   var RING_RADIUS = 242;
   var AUDIO_EXTENSIONS = ['wav', 'wave', 'aif', 'aiff', 'aifc', 'mp3', 'flac', 'm4a', 'mp4', 'aac', 'ogg', 'opus'];
@@ -666,6 +669,132 @@
     }
   }
 
+  /* Splits a computed CSS list at its top-level commas. */
+  function splitTopLevel(text) {
+    var parts = [], depth = 0, start = 0;
+    for (var i = 0; i < text.length; i++) {
+      if (text[i] === '(') depth++;
+      else if (text[i] === ')') depth--;
+      else if (text[i] === ',' && depth === 0) {
+        parts.push(text.slice(start, i).trim());
+        start = i + 1;
+      }
+    }
+    parts.push(text.slice(start).trim());
+    return parts;
+  }
+
+  /* A computed "radial-gradient(circle, <rgba> [p%], ...)" (the circle reaching the farthest
+     corner) as [{ at: 0..1, rgba: [r, g, b, a] }]; null for any other background. */
+  function parseCircleGradient(text) {
+    var m = /^radial-gradient\((.*)\)$/.exec((text || '').trim());
+    if (!m) return null;
+    var parts = splitTopLevel(m[1]);
+    if (parts.shift() !== 'circle' || parts.length < 2) return null;
+    var stops = [];
+    for (var i = 0; i < parts.length; i++) {
+      var c = /^rgba?\(\s*([\d.]+),\s*([\d.]+),\s*([\d.]+)(?:,\s*([\d.]+))?\s*\)(?:\s+([\d.]+)%)?$/.exec(parts[i]);
+      if (!c) return null;
+      var at = c[5] !== undefined ? Number(c[5]) / 100 : i === 0 ? 0 : i === parts.length - 1 ? 1 : NaN;
+      if (!(at >= 0)) return null;
+      stops.push({ at: at, rgba: [Number(c[1]), Number(c[2]), Number(c[3]), c[4] !== undefined ? Number(c[4]) : 1] });
+    }
+    return stops;
+  }
+
+  /* Gradient stops for a canvas, which mixes colours unpremultiplied, that follow CSS's mixing of
+     premultiplied colours: each span is cut into short ones. */
+  function premultipliedStops(stops) {
+    var out = [], steps = 16;
+    for (var i = 0; i + 1 < stops.length; i++) {
+      var a = stops[i], b = stops[i + 1];
+      for (var k = i === 0 ? 0 : 1; k <= steps; k++) {
+        var t = k / steps, alpha = a.rgba[3] + (b.rgba[3] - a.rgba[3]) * t, rgb = [];
+        for (var ch = 0; ch < 3; ch++) {
+          var pre = a.rgba[ch] * a.rgba[3] + (b.rgba[ch] * b.rgba[3] - a.rgba[ch] * a.rgba[3]) * t;
+          rgb.push(alpha > 0 ? Math.round(pre / alpha) : Math.round(a.rgba[ch] + (b.rgba[ch] - a.rgba[ch]) * t));
+        }
+        out.push([a.at + (b.at - a.at) * t, 'rgba(' + rgb.join(',') + ',' + alpha.toFixed(4) + ')']);
+      }
+    }
+    return out;
+  }
+
+  /* One running box average along every row (or column) of premultiplied RGBA floats; the window
+     reaches lo pixels back and size - 1 - lo ahead, and is empty beyond the edges. */
+  function boxPass(src, dst, w, h, size, lo, horizontal) {
+    var hi = size - 1 - lo;
+    var n = horizontal ? w : h, lines = horizontal ? h : w;
+    var step = horizontal ? 4 : 4 * w, lineStep = horizontal ? 4 * w : 4;
+    for (var line = 0; line < lines; line++) {
+      var base = line * lineStep;
+      for (var c = 0; c < 4; c++) {
+        var sum = 0;
+        for (var k = 0; k <= hi && k < n; k++) sum += src[base + k * step + c];
+        for (var i = 0; i < n; i++) {
+          dst[base + i * step + c] = sum / size;
+          if (i + hi + 1 < n) sum += src[base + (i + hi + 1) * step + c];
+          if (i - lo >= 0) sum -= src[base + (i - lo) * step + c];
+        }
+      }
+    }
+  }
+
+  /* Gaussian blur of a whole canvas, deviation sigma in its pixels, by three box blurs each way as
+     browsers approximate it. */
+  function blurCanvas(canvas, sigma) {
+    var d = Math.floor(sigma * 3 * Math.sqrt(2 * Math.PI) / 4 + 0.5);
+    if (d < 2) return;
+    var w = canvas.width, h = canvas.height, ctx = canvas.getContext('2d');
+    var img = ctx.getImageData(0, 0, w, h), px = img.data, n = w * h * 4;
+    var a = new Float32Array(n), b = new Float32Array(n), i;
+    for (i = 0; i < n; i += 4) {
+      var al = px[i + 3] / 255;
+      a[i] = px[i] * al;
+      a[i + 1] = px[i + 1] * al;
+      a[i + 2] = px[i + 2] * al;
+      a[i + 3] = px[i + 3];
+    }
+    var passes = d % 2 ? [[d, (d - 1) / 2], [d, (d - 1) / 2], [d, (d - 1) / 2]] : [[d, d / 2], [d, d / 2 - 1], [d + 1, d / 2]];
+    [true, false].forEach(function (horizontal) {
+      passes.forEach(function (p) {
+        boxPass(a, b, w, h, p[0], p[1], horizontal);
+        var t = a; a = b; b = t;
+      });
+    });
+    for (i = 0; i < n; i += 4) {
+      var alpha = a[i + 3] / 255;
+      px[i + 3] = a[i + 3];
+      px[i] = alpha > 0 ? a[i] / alpha : 0;
+      px[i + 1] = alpha > 0 ? a[i + 1] / alpha : 0;
+      px[i + 2] = alpha > 0 ? a[i + 2] / alpha : 0;
+    }
+    ctx.putImageData(img, 0, 0);
+  }
+
+  /* A blurred circle size CSS pixels wide filled with a farthest-corner radial gradient, drawn into
+     canvas with a margin around it wide enough for the blur, at ratio device pixels per CSS pixel. */
+  function paintBlurredCircle(canvas, size, stops, blur, ratio) {
+    var margin = Math.ceil(3 * blur);
+    var full = size + 2 * margin;
+    var px = Math.max(1, Math.round(full * ratio));
+    canvas.width = px;
+    canvas.height = px;
+    canvas.style.left = canvas.style.top = -margin + 'px';
+    canvas.style.width = canvas.style.height = full + 'px';
+    var k = px / full, ctx = canvas.getContext('2d');
+    ctx.setTransform(k, 0, 0, k, k * margin, k * margin);
+    ctx.beginPath();
+    ctx.arc(size / 2, size / 2, size / 2, 0, 2 * Math.PI);
+    ctx.clip();
+    var g = ctx.createRadialGradient(size / 2, size / 2, 0, size / 2, size / 2, size / 2 * Math.SQRT2);
+    premultipliedStops(stops).forEach(function (s) { g.addColorStop(s[0], s[1]); });
+    ctx.fillStyle = g;
+    ctx.fillRect(0, 0, size, size);
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    blurCanvas(canvas, blur * k);
+  }
+
   /* The parts of the globe that never change, drawn once: the lit sphere below the stars, and the
      darker centre with the rim vignette above them. Only the stars and the glow move per frame. */
   function makeGlobeLayers(size) {
@@ -705,9 +834,11 @@
     return { size: size, below: below, above: above };
   }
 
+  /* Star sizes and glow radii are in pixels of a GLOBE_DESIGN_PX wide drawing; u scales them to the
+     canvas, whose backing store has only the pixels the disc covers on screen. */
   function drawGlobe(canvas, layers, stars, rotation, level, hasTrack) {
     var ctx = canvas.getContext('2d');
-    var size = canvas.width, R = size / 2, cx = R, cy = R;
+    var size = canvas.width, R = size / 2, cx = R, cy = R, u = size / GLOBE_DESIGN_PX;
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.globalCompositeOperation = 'source-over';
     ctx.globalAlpha = 1;
@@ -725,15 +856,15 @@
       var depth = (z + 0.15) / 1.15;
       ctx.globalAlpha = s.alpha * depth * depth * dim;
       ctx.beginPath();
-      ctx.arc(cx + x * R, cy - s.y * R, s.size * (0.6 + 0.7 * depth), 0, 2 * Math.PI);
+      ctx.arc(cx + x * R, cy - s.y * R, s.size * (0.6 + 0.7 * depth) * u, 0, 2 * Math.PI);
       ctx.fill();
     }
     ctx.globalAlpha = 1;
 
     if (level > 0.01) {
-      var outer = 170 + 160 * level;
+      var outer = (170 + 160 * level) * u;
       ctx.globalCompositeOperation = 'lighter';
-      var glow = ctx.createRadialGradient(cx, cy, 30, cx, cy, outer);
+      var glow = ctx.createRadialGradient(cx, cy, 30 * u, cx, cy, outer);
       glow.addColorStop(0, 'rgba(174,138,255,' + (0.06 + 0.16 * level).toFixed(3) + ')');
       glow.addColorStop(1, 'rgba(174,138,255,0)');
       ctx.fillStyle = glow;
@@ -1354,6 +1485,23 @@
         redrawAll();
       }
       bakeRim(s);
+      bakeHalo(s);
+      if (state.ring.dash) paintRingGlow(glow.length, s);
+      sizeGlobe(s);
+    }
+
+    /* Every globe frame fills, draws and repaints the whole canvas in software: a backing store
+       larger than the disc on screen costs all of that again in pixels nobody sees, and a
+       scaled-down copy on each repaint. */
+    function sizeGlobe(scale) {
+      var shown = E.disc.offsetWidth * scale * (root.devicePixelRatio || 1);
+      var size = Math.max(1, Math.min(GLOBE_DESIGN_PX, Math.round(shown)));
+      if (!shown || size === E.globe.width) return;
+      E.globe.width = size;
+      E.globe.height = size;
+      state.globe.layers = makeGlobeLayers(size);
+      // A resized canvas is blank until the next globe frame: draw it at once.
+      wake();
     }
 
     /* The rim's inset shadows over the globe are drawn once into a canvas of their own for each
@@ -1376,6 +1524,93 @@
       paintInsetShadows(rim.canvas, size, shadows, (root.devicePixelRatio || 1) * scale);
       rim.scale = scale;
       box.style.boxShadow = 'none';
+    }
+
+    /* Likewise the halo behind the disc: as a blur filter the browser blurs its whole gradient again
+       in every globe frame. Left to the browser when its gradient or filter cannot be read. */
+    var halo = { canvas: null, look: undefined, scale: null };
+    function bakeHalo(scale) {
+      var box = E.orb.querySelector('.halo');
+      if (!box) return;
+      if (halo.look === undefined) {
+        var style = root.getComputedStyle(box);
+        var blur = /^blur\(([\d.]+)px\)$/.exec(style.filter);
+        var stops = parseCircleGradient(style.backgroundImage);
+        halo.look = blur && stops ? { blur: Number(blur[1]), stops: stops } : null;
+      }
+      var size = box.offsetWidth;
+      if (!halo.look || !size || box.offsetHeight !== size || halo.scale === scale) return;
+      if (!halo.canvas) {
+        halo.canvas = document.createElement('canvas');
+        halo.canvas.className = 'halo-shade';
+        box.appendChild(halo.canvas);
+      }
+      paintBlurredCircle(halo.canvas, size, halo.look.stops, halo.look.blur, (root.devicePixelRatio || 1) * scale);
+      halo.scale = scale;
+      box.style.background = 'none';
+      box.style.filter = 'none';
+    }
+
+    /* The score ring's glow, a blurred copy of its arc, is drawn into a canvas below the ring each
+       time the arc changes length: as an SVG filter the browser blurred the whole ring again in
+       every globe frame. Left to the browser when the ring's look cannot be read. */
+    var glow = { canvas: null, look: undefined, scale: null, length: null };
+    function readRingLook() {
+      var arc = E.ringArc, svg = arc.ownerSVGElement;
+      var blur = svg && svg.querySelector('#ringGlow feGaussianBlur');
+      var grad = svg && svg.querySelector('#ringGrad');
+      if (!blur || !grad || !arc.transform || arc.transform.baseVal.numberOfItems > 1) return null;
+      var sigma = Number(blur.getAttribute('stdDeviation'));
+      var width = parseFloat(root.getComputedStyle(arc).strokeWidth);
+      var stops = Array.prototype.map.call(grad.querySelectorAll('stop'), function (st) {
+        return [Number(st.getAttribute('offset')), st.getAttribute('stop-color')];
+      });
+      var item = arc.transform.baseVal.numberOfItems ? arc.transform.baseVal.getItem(0).matrix : null;
+      var m = item ? [item.a, item.b, item.c, item.d, item.e, item.f] : [1, 0, 0, 1, 0, 0];
+      var ends = ['x1', 'y1', 'x2', 'y2'].map(function (a) { return Number(grad.getAttribute(a)); });
+      if (!(sigma > 0) || !(width > 0) || !stops.length || ends.some(isNaN) || svg.viewBox.baseVal.width !== svg.clientWidth) return null;
+      return { sigma: sigma, width: width, stops: stops, matrix: m, ends: ends, size: svg.viewBox.baseVal.width,
+        cx: arc.cx.baseVal.value, cy: arc.cy.baseVal.value, r: arc.r.baseVal.value };
+    }
+
+    function paintRingGlow(length, scale) {
+      if (glow.look === undefined) {
+        glow.look = readRingLook();
+        if (glow.look) {
+          glow.canvas = document.createElement('canvas');
+          glow.canvas.className = 'ring-glow';
+          E.orb.insertBefore(glow.canvas, E.ringArc.ownerSVGElement);
+          E.ringArc.style.filter = 'none';
+        }
+      }
+      var look = glow.look;
+      if (!look || (glow.length === length && glow.scale === scale)) return;
+      glow.length = length;
+      glow.scale = scale;
+      var margin = Math.ceil(3 * look.sigma);
+      var full = look.size + 2 * margin;
+      var c = glow.canvas;
+      var px = Math.max(1, Math.round(full * (root.devicePixelRatio || 1) * scale));
+      c.width = px;
+      c.height = px;
+      c.style.left = c.style.top = -margin + 'px';
+      c.style.width = c.style.height = full + 'px';
+      if (!(length > 0)) return;
+      var k = px / full, ctx = c.getContext('2d'), m = look.matrix;
+      ctx.setTransform(k, 0, 0, k, k * margin, k * margin);
+      ctx.transform(m[0], m[1], m[2], m[3], m[4], m[5]);
+      // The gradient spans the circle's box, as the ring's does (object bounding box units).
+      var bx = look.cx - look.r, by = look.cy - look.r, bs = 2 * look.r, e = look.ends;
+      var g = ctx.createLinearGradient(bx + e[0] * bs, by + e[1] * bs, bx + e[2] * bs, by + e[3] * bs);
+      look.stops.forEach(function (st) { g.addColorStop(st[0], st[1]); });
+      ctx.strokeStyle = g;
+      ctx.lineWidth = look.width;
+      ctx.lineCap = 'round';
+      ctx.beginPath();
+      ctx.arc(look.cx, look.cy, look.r, 0, Math.min(2 * Math.PI, length / look.r));
+      ctx.stroke();
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      blurCanvas(c, look.sigma * k);
     }
 
     // ---- frame loop
@@ -1471,11 +1706,13 @@
       ring.now += (ring.target - ring.now) * (1 - Math.pow(0.88, dt * 60));
       if (Math.abs(ring.target - ring.now) < 0.0005) ring.now = ring.target;
       var dash = (RING_C * ring.now).toFixed(1) + ' ' + Math.round(RING_C);
-      // Touch the ring only when it moves: each change repaints its glow filter.
+      // Touch the ring only when it moves: each change draws its glow again.
       if (dash !== state.ring.dash) {
         state.ring.dash = dash;
         E.ringArc.style.strokeDasharray = dash;
         E.ringArc.style.opacity = ring.now < 0.003 ? '0' : '1';
+        paintRingGlow(Number((RING_C * ring.now).toFixed(1)), state.scale);
+        if (glow.canvas) glow.canvas.style.opacity = E.ringArc.style.opacity;
       }
 
       var t = engine.current;
