@@ -586,6 +586,26 @@ test('keys 1-4, H, A, R and Escape do what they say; settings go to the plug-in'
   assert.equal((await h.calls('bc_set')).length, 7);
 });
 
+// A menu fades out after it closes; meanwhile it must not take the clicks meant for what lies under it.
+test('menus still fading out let clicks through to what lies under them', async () => {
+  const h = await openPage({ viewport: FULL });
+  // A closing menu takes a minute to fade out.
+  await h.page.addStyleTag({ content: '.menu:not(.open), .settings:not(.open) { transition-duration: 60s !important; transition-delay: 0s !important; }' });
+  for (const [button, menu] of [['#moreBtn', '#moreMenu'], ['#rangeBtn', '#rangeMenu'], ['#gearBtn', '#settings']]) {
+    await h.page.click(button);
+    // Read back, so that the open menu has been styled before it closes: that starts its fade.
+    assert.equal(await h.page.evaluate((sel) => getComputedStyle(document.querySelector(sel)).visibility, menu), 'visible', menu + ' opened');
+    await h.key('Escape');
+    const seen = await h.page.evaluate((sel) => {
+      const m = document.querySelector(sel);
+      const r = m.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+      return { open: m.classList.contains('open'), fading: getComputedStyle(m).visibility === 'visible', catches: m.contains(hit) };
+    }, menu);
+    assert.deepEqual(seen, { open: false, fading: true, catches: false }, menu);
+  }
+});
+
 test('menus: more targets, range and resolution set their keys and close; a click outside closes them', async () => {
   const h = await openPage({ viewport: FULL });
   await h.page.click('#moreBtn');

@@ -371,6 +371,27 @@ test('keys: play, modes, seeking, analyse again, escape, and none inside menus',
   assert.doesNotMatch(await h.attr('#settings', 'class'), /\bopen\b/, 'a click elsewhere closes all');
 });
 
+// A menu fades out after it closes; meanwhile it must not take the clicks meant for what lies under it.
+test('menus still fading out let clicks through to what lies under them', async () => {
+  const h = await openPage({ native: { tracks: [trackFixture('A.wav'), trackFixture('B.wav')] } });
+  await h.waitFor(() => window.__sorEngine.tracks.every((t) => t.report));
+  // A closing menu takes a minute to fade out.
+  await h.page.addStyleTag({ content: '.track:not(.open) .pop, .pop:not(.track .pop):not(.open) { transition-duration: 60s !important; transition-delay: 0s !important; }' });
+  for (const [button, menu] of [['#trackMid', '#trackMenu'], ['#moreBtn', '#fileMenu'], ['#gearBtn', '#settings']]) {
+    await h.page.click(button);
+    // Read back, so that the open menu has been styled before it closes: that starts its fade.
+    assert.equal(await h.page.evaluate((sel) => getComputedStyle(document.querySelector(sel)).visibility, menu), 'visible', menu + ' opened');
+    await h.page.keyboard.press('Escape');
+    const seen = await h.page.evaluate((sel) => {
+      const m = document.querySelector(sel);
+      const r = m.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+      return { open: m.closest('.open') !== null, fading: getComputedStyle(m).visibility === 'visible', catches: m.contains(hit) };
+    }, menu);
+    assert.deepEqual(seen, { open: false, fading: true, catches: false }, menu);
+  }
+});
+
 test('pointer seeking on the waveform', async () => {
   const h = await openPage({ native: { tracks: [trackFixture('Seek.wav', {}, { duration: 200 })] } });
   await h.waitFor(() => window.__sorEngine.current && window.__sorEngine.current.report);
