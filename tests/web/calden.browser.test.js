@@ -186,7 +186,7 @@ test('external links go to the plug-in and never navigate', async () => {
 
 test('a restored slope that looks like markup stays text', async () => {
   const hostile = '<img src=x onerror="window.__pwned=1">';
-  const h = await openPage({ ui: { slope: hostile }, record: ['specCv'] });
+  const h = await openPage({ ui: { slope: hostile }, record: ['specBuffer'] });
   await h.frame(fixtureFrame());
   await h.run(200);
   assert.equal(await h.text('#plotNote'), `Slope ${hostile} dB/oct`);
@@ -194,12 +194,12 @@ test('a restored slope that looks like markup stays text', async () => {
   assert.equal(await h.page.locator('img[src="x"]').count(), 0);
   assert.equal(await h.page.evaluate(() => window.__pwned), undefined);
   // The analyser still draws, untilted.
-  const edge = strokesOf(await h.canvas('specCv')).find(width(2.2));
+  const edge = strokesOf(await h.canvas('specBuffer')).find(width(2.2));
   assert.equal(edge.points.length, 320);
 });
 
 test('every text, in the markup and on the canvases, names the Linux stand-in of its system font', async () => {
-  const canvases = ['specCv', 'gonioCv', 'lhCv'];
+  const canvases = ['specBuffer', 'gonioCv', 'lhCv'];
   const h = await openPage({ record: canvases });
   await h.frame(fixtureFrame({ hist: fixtureHistory(100), histSpan: 10 }));
   await h.page.click('#gearBtn');
@@ -366,7 +366,7 @@ test('reset: the plug-in restarts, holds and history clear, the toast shows for 
 // ---------------------------------------------------------------- analyser
 
 test('slope 4.5 tilts spectrum, hold and readout around 1 kHz, not the RMS bars or the EQ curve', async () => {
-  const h = await openPage({ ui: { slope: 4.5, average: false }, record: ['specCv'], viewport: FULL });
+  const h = await openPage({ ui: { slope: 4.5, average: false }, record: ['specBuffer'], viewport: FULL });
   const g = await plotGeometry(h, 12, -96);
   const frame = fixtureFrame({ spec: flat(-40), avg: flat(-40), bands: new Array(31).fill(-40) });
   await h.frame(frame);
@@ -375,7 +375,7 @@ test('slope 4.5 tilts spectrum, hold and readout around 1 kHz, not the RMS bars 
   await h.page.evaluate(({ x, y }) => document.getElementById('plot').dispatchEvent(new PointerEvent('pointermove', { clientX: x, clientY: y, bubbles: true })),
     { x: box.x + g.x(10000), y: box.y + 200 });
   await h.frame(frame);
-  const strokes = strokesOf(await h.canvas('specCv'));
+  const strokes = strokesOf(await h.canvas('specBuffer'));
   const edge = strokes.find(width(2.2));
   const hold = strokes.find((s) => s.style.lineDash.join() === '3,3');
   for (const [name, s] of [['spectrum', edge], ['hold', hold]]) {
@@ -390,14 +390,14 @@ test('slope 4.5 tilts spectrum, hold and readout around 1 kHz, not the RMS bars 
   await h.key('3');
   await h.clearCanvas();
   await h.frame(frame);
-  const bars = fillsOf(await h.canvas('specCv')).filter((f) => f.style.fillStyle.gradient === 'linear' && f.points.length >= 4);
+  const bars = fillsOf(await h.canvas('specBuffer')).filter((f) => f.style.fillStyle.gradient === 'linear' && f.points.length >= 4);
   assert.equal(bars.length, 31);
   for (const b of bars) assert.ok(Math.abs(g.db(Math.min(...b.points.map((p) => p[1]))) - -40) < 0.01);
 
   const eqCurve = async () => {
     await h.clearCanvas();
     await h.frame(frame);
-    return strokesOf(await h.canvas('specCv')).find(width(3)).points;
+    return strokesOf(await h.canvas('specBuffer')).find(width(3)).points;
   };
   await h.key('2');
   const tilted = await eqCurve();
@@ -425,7 +425,7 @@ test('the pointer reads frequency, note and level: 1.00 kHz is B5, 440 Hz is A4'
 });
 
 test('waterfall with the 48 dB range: -36 is the darkest colour and -30 the brightest; a range change starts it over', async () => {
-  const h = await openPage({ ui: { view: 'waterfall', range: 'detail' }, record: ['specCv', ''] });
+  const h = await openPage({ ui: { view: 'waterfall', range: 'detail' }, record: ['specBuffer', ''] });
   const spec = new Array(320).fill(-36).fill(-30, 160);
   await h.frame(fixtureFrame({ spec }));
   await h.clearCanvas();
@@ -435,7 +435,7 @@ test('waterfall with the 48 dB range: -36 is the darkest colour and -30 the brig
   assert.deepEqual(row.row0.slice(0, 4), [14, 14, 25, 0]);
   assert.deepEqual(row.row0.slice(-4), [248, 243, 255, 255]);
   assert.ok(!buffer.some((c) => c.op === 'resize'), 'rows add up while nothing changes');
-  assert.deepEqual(textsOf(await h.canvas('specCv')).map((t) => t.text).filter((t) => /s$|now/.test(t)), ['now', M + '5 s']);
+  assert.deepEqual(textsOf(await h.canvas('specBuffer')).map((t) => t.text).filter((t) => /s$|now/.test(t)), ['now', M + '5 s']);
 
   await h.page.evaluate(() => window.__caldenEngine.set('range', 'mix'));
   await h.clearCanvas();
@@ -446,12 +446,12 @@ test('waterfall with the 48 dB range: -36 is the darkest colour and -30 the brig
 });
 
 test('a view change clears the hold curves', async () => {
-  const h = await openPage({ ui: { average: false }, record: ['specCv'] });
+  const h = await openPage({ ui: { average: false }, record: ['specBuffer'] });
   const g = await plotGeometry(h, 12, -96);
   const holdAt1k = async () => {
     await h.clearCanvas();
     await h.frame(fixtureFrame({ spec: flat(-60), avg: flat(-60) }));
-    const hold = strokesOf(await h.canvas('specCv')).find((s) => s.style.lineDash.join() === '3,3');
+    const hold = strokesOf(await h.canvas('specBuffer')).find((s) => s.style.lineDash.join() === '3,3');
     return Math.round(levelAt(hold.points, g, 1000));
   };
   await h.frame(fixtureFrame({ spec: flat(-20), avg: flat(-20) }));
@@ -462,7 +462,7 @@ test('a view change clears the hold curves', async () => {
 });
 
 test('a silent frame in the EQ view draws only the grid, and the readout has no level', async () => {
-  const h = await openPage({ ui: { view: 'eq' }, record: ['specCv'], viewport: FULL });
+  const h = await openPage({ ui: { view: 'eq' }, record: ['specBuffer'], viewport: FULL });
   const g = await plotGeometry(h, 18, -18);
   const box = await h.page.locator('#specCv').boundingBox();
   await h.page.evaluate(({ x, y }) => document.getElementById('plot').dispatchEvent(new PointerEvent('pointermove', { clientX: x, clientY: y, bubbles: true })),
@@ -470,7 +470,7 @@ test('a silent frame in the EQ view draws only the grid, and the readout has no 
   await h.frame(fixtureFrame({ silent: true }));
   await h.clearCanvas();
   await h.frame(fixtureFrame({ silent: true }));
-  const calls = await h.canvas('specCv');
+  const calls = await h.canvas('specBuffer');
   assert.equal(fillsOf(calls).length, 0);
   const strokes = strokesOf(calls);
   // 28 frequency lines, 7 level lines (+18 .. -18 every 6), and the pointer line.
@@ -492,30 +492,31 @@ for (const [view, bad, ui] of [
 ]) {
   const what = Object.entries(bad).map(([k, v]) => `${k} ${v === undefined ? 'missing' : JSON.stringify(v)}`).join(', ');
   test(`${view}: a frame with ${what} leaves the drawing loop alive for the next frame`, async () => {
-    const h = await openPage({ ui: { view, ...ui }, record: ['specCv', ''] });
+    const h = await openPage({ ui: { view, ...ui }, record: ['specBuffer', ''] });
     await h.frame(fixtureFrame({ I: -18.2 }));
     await h.frame(fixtureFrame({ I: -19.4, ...bad }));
     await h.run(100);
     await h.clearCanvas();
     await h.frame(fixtureFrame({ I: -21.6 }));
     assert.equal(await h.text('#vI'), M + '21.6');
-    const calls = await h.canvas('specCv');
+    const calls = await h.canvas('specBuffer');
     if (view === 'waterfall') assert.ok((await h.canvas('')).some((c) => c.op === 'putImageData'), 'the good frame adds a waterfall row');
     else assert.ok(fillsOf(calls).length > 0, 'the good frame is drawn');
   });
 }
 
 test('a stopped host: the same frame over and over leaves the plot, goniometer and history as drawn; a new frame draws again', async () => {
-  const h = await openPage({ record: ['specCv', 'gonioCv', 'lhCv'] });
+  const h = await openPage({ record: ['specCv', 'specBuffer', 'gonioCv', 'lhCv'] });
   const still = (overrides) => fixtureFrame({ playing: false, hist: fixtureHistory(40), histSpan: 40, ...overrides });
   await h.frames(still(), 1500);
   await h.clearCanvas();
   await h.frames(still(), 1000);
-  assert.deepEqual(await h.canvas('specCv'), [], 'no plot drawing for unchanged frames');
+  assert.deepEqual(await h.canvas('specBuffer'), [], 'no plot drawing for unchanged frames');
+  assert.deepEqual(await h.canvas('specCv'), [], 'nothing copied to the plot for unchanged frames');
   assert.deepEqual(await h.canvas('gonioCv'), [], 'no goniometer drawing for unchanged frames');
   assert.deepEqual(await h.canvas('lhCv'), [], 'no history drawing for unchanged frames');
   await h.frame(still({ spec: flat(-30) }));
-  assert.ok(fillsOf(await h.canvas('specCv')).length > 0, 'a changed frame is drawn');
+  assert.ok(fillsOf(await h.canvas('specBuffer')).length > 0, 'a changed frame is drawn');
   assert.ok((await h.canvas('gonioCv')).length > 0);
   // Each of what the history card shows draws it again within its quarter second.
   for (const [what, changed] of [['a new point', { hist: fixtureHistory(41), histSpan: 41 }], ['another integrated level', { I: -15.2 }],
@@ -526,6 +527,45 @@ test('a stopped host: the same frame over and over leaves the plot, goniometer a
     assert.ok(strokesOf(await h.canvas('lhCv')).length > 0, `${what} draws the history`);
   }
 });
+
+// The plot is drawn off screen and only the box of pixels that changed is copied to the page. After
+// frames that each move a part of the plot, and the pointer's readout coming and going, the page's
+// plot holds exactly what drawing it whole gives (a resize draws and copies it whole); and some copy
+// is smaller than the plot, or nothing here would show a box too small.
+for (const [view, ui] of [['spectrum', { hold: true, average: true }], ['spectrum', { hold: false, average: false }],
+  ['eq', {}], ['rms', { hold: true, average: false }], ['waterfall', {}]]) {
+  test(`${view} ${JSON.stringify(ui)}: the plot copied change by change is the plot drawn whole`, async () => {
+    const h = await openPage({ ui: { view, ...ui }, record: ['specCv'] });
+    const base = fixtureFrame();
+    const bump = (from, to, db) => fixtureFrame({
+      spec: base.spec.map((v, i) => (i >= from && i < to ? v + db : v)),
+      avg: base.avg.map((v, i) => (i >= from && i < to ? v + db : v)),
+      bands: base.bands.map((v, b) => (b >= Math.floor(from * 31 / 320) && b < Math.ceil(to * 31 / 320) ? v + db : v))
+    });
+    const shown = () => h.page.evaluate(() => document.getElementById('specCv').toDataURL());
+    await h.frame(base);
+    await h.run(100);
+    await h.clearCanvas();
+    await h.frame(bump(40, 60, 9));
+    await h.frame(bump(200, 230, -12));
+    const g = await plotGeometry(h, 12, -96);
+    const box = await h.page.locator('#specCv').boundingBox();
+    await h.page.mouse.move(box.x + g.x(1000), box.y + g.h / 2);
+    await h.frame(bump(100, 110, 20));
+    await h.page.mouse.move(1, 1);
+    await h.frame(bump(100, 130, 20));
+    await h.run(100);
+    const copied = await shown();
+    const copies = (await h.canvas('specCv')).filter((c) => c.op === 'drawImage');
+    const size = await h.page.evaluate(() => { const c = document.getElementById('specCv'); return c.width * c.height; });
+    assert.ok(copies.length >= 4, `each changed frame is copied (${copies.length} copies)`);
+    assert.ok(copies.some((c) => c.args[3] * c.args[4] < size), 'some copy is smaller than the plot');
+    await h.page.evaluate(() => window.dispatchEvent(new Event('resize')));
+    await h.run(100);
+    assert.ok((await h.canvas('specCv')).some((c) => c.op === 'drawImage' && c.args[3] * c.args[4] === size), 'drawn and copied whole');
+    assert.ok((await shown()) === copied, 'the plot copied change by change is the plot drawn whole');
+  });
+}
 
 // The footer's drift, orbit and sweep are paused CSS animations the drawing loop moves on. Every
 // time it sets, counted: one step per drawn frame (30 Hz, never the display's 60), one every 40 ms

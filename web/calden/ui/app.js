@@ -388,6 +388,16 @@
     var curveHold = new Float64Array(POINTS);
     var waterfall = { canvas: document.createElement('canvas'), reset: true, image: null, colours: waterfallColours() };
     var gonioLayer = document.createElement('canvas');
+    /* The plot is drawn whole here, and only the pixels that differ from what the page shows are
+       copied over. Without a GPU every change to the visible canvas repaints its area through all
+       the panel's layers under it, and a frame of music moves a small part of the plot: most of the
+       curve's fill, the grid and the labels come out as they were. The page's canvas takes no
+       drawing calls but that copy, because the browser repaints the bounds of each call whatever
+       the clip. */
+    var plotBuffer = document.createElement('canvas');
+    plotBuffer.id = 'specBuffer';
+    var plotBufferCtx = plotBuffer.getContext('2d', { willReadFrequently: true });
+    var plotShown = null;      // the visible plot's pixels as last copied, or null once it was cleared
     var canvases = [E.specCv, E.gonioCv, E.lhCv];
     var bodyStyle = root.getComputedStyle(document.body);
     var monoFont = bodyStyle.getPropertyValue('--mono').trim() || 'monospace';
@@ -758,6 +768,10 @@
       document.body.style.minWidth = min.width + 'px';
       document.body.style.minHeight = min.height + 'px';
       canvases.forEach(fitCanvas);
+      plotBuffer.width = E.specCv.width;
+      plotBuffer.height = E.specCv.height;
+      plotBufferCtx.setTransform(E.specCv.ratio, 0, 0, E.specCv.ratio, 0, 0);
+      plotShown = null;
       gonioLayer.width = E.gonioCv.width;
       gonioLayer.height = E.gonioCv.height;
       gonioLayer.getContext('2d').setTransform(E.gonioCv.ratio, 0, 0, E.gonioCv.ratio, 0, 0);
@@ -1040,8 +1054,44 @@
     }
 
     function drawAnalyser() {
-      var cv = E.specCv;
+      paintAnalyser(plotBufferCtx, E.specCv.ratio);
+      showPlotChanges();
+    }
+
+    /* The smallest box (in canvas pixels, end exclusive) around the pixels that differ between two
+       images of width w, or null when none do. */
+    function changedBox(was, now, w) {
+      var box = null;
+      for (var row = 0; row < now.length; row += w) {
+        var a = row, end = row + w;
+        while (a < end && was[a] === now[a]) a++;
+        if (a === end) continue;
+        var b = end - 1;
+        while (b > a && was[b] === now[b]) b--;
+        var y = row / w;
+        if (box === null) box = { x0: a - row, y0: y, x1: b - row + 1, y1: y + 1 };
+        box.x0 = Math.min(box.x0, a - row);
+        box.x1 = Math.max(box.x1, b - row + 1);
+        box.y1 = y + 1;
+      }
+      return box;
+    }
+
+    function showPlotChanges() {
+      var cv = E.specCv, w = cv.width, h = cv.height;
+      var now = new Uint32Array(plotBufferCtx.getImageData(0, 0, w, h).data.buffer);
+      var box = plotShown === null || plotShown.length !== now.length ? { x0: 0, y0: 0, x1: w, y1: h } : changedBox(plotShown, now, w);
+      plotShown = now;
+      if (box === null) return;
       var ctx = cv.getContext('2d');
+      ctx.save();
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      ctx.clearRect(box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
+      ctx.drawImage(plotBuffer, box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0, box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
+      ctx.restore();
+    }
+
+    function paintAnalyser(ctx, ratio) {
       var g = plotGeometry();
       ctx.clearRect(0, 0, g.w, g.h);
       if (!(g.w > 0)) return;
@@ -1055,9 +1105,9 @@
       ctx.beginPath();
       ctx.rect(PL, PT - 2, g.w - PL - PR, g.yb - PT + 2);
       ctx.clip();
-      if (S.view === 'rms') drawRms(ctx, g, cv.ratio);
-      else if (S.view === 'eq') drawEq(ctx, g, cv.ratio);
-      else drawSpectrum(ctx, g, cv.ratio);
+      if (S.view === 'rms') drawRms(ctx, g, ratio);
+      else if (S.view === 'eq') drawEq(ctx, g, ratio);
+      else drawSpectrum(ctx, g, ratio);
       ctx.restore();
       var x = drawReadout(g);
       if (x !== null) {
