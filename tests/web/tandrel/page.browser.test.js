@@ -650,41 +650,6 @@ test('the rim\'s shadows are drawn once for each size the disc is shown at', asy
   assert.ok((await bakes()) >= 1);
 });
 
-// The surface's gradients are replaced by an image of them at the surface's device pixels, made
-// again when the window's size changed and then stayed (not at each step of a resize).
-test('the surface\'s background is an image at its device size, made again after a resize', async () => {
-  const h = await openPage();
-  // The image is encoded off the page's clock: waits for it a bounded number of task turns.
-  const surface = (before) => h.page.evaluate(async (previous) => {
-    const plugin = document.getElementById('plugin');
-    const scale = Number(document.getElementById('stage').dataset.scale);
-    const turn = () => new Promise((resolve) => {
-      const channel = new MessageChannel();
-      channel.port1.onmessage = () => resolve();
-      channel.port2.postMessage(0);
-    });
-    for (let i = 0; i < 100000 && (!plugin.style.backgroundImage || plugin.style.backgroundImage === previous); i++) await turn();
-    const url = /url\("?([^")]*)"?\)/.exec(plugin.style.backgroundImage || '');
-    let size = null;
-    if (url) {
-      const img = new Image();
-      img.src = url[1];
-      await img.decode();
-      size = [img.naturalWidth, img.naturalHeight];
-    }
-    return { image: plugin.style.backgroundImage, size, wanted: [Math.round(plugin.offsetWidth * scale), Math.round(plugin.offsetHeight * scale)] };
-  }, before || null);
-  await h.run(300);
-  const first = await surface();
-  assert.deepEqual(first.size, first.wanted);
-
-  await h.page.setViewportSize({ width: 1160, height: 776 });
-  await h.run(300);
-  const resized = await surface(first.image);
-  assert.notDeepEqual(resized.wanted, first.wanted);
-  assert.deepEqual(resized.size, resized.wanted, 'made again at the new size');
-});
-
 // The footer's and the sides' endless CSS animations are held and moved by the drawing loop. Each
 // move is counted with the display frame it happened in, and whether a canvas was drawn in that
 // frame: a page host without compositing would paint both changes as one box around them.

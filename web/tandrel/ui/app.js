@@ -68,16 +68,6 @@
   // a repaint of the whole box around them (here most of the page), apart they cost their own areas.
   var DECOR = ['blink', 'drift', 'orbit', 'sweep'];
   var DECOR_PHASE = 1;
-  // The surface's background (.plugin in the stylesheet), drawn once per size as an image: four
-  // gradients computed again for every pixel of every repaint were much of each repaint's cost.
-  // Top layer first: ellipses [horizontal and vertical radius px, centre as shares of the box, rgb,
-  // alpha at the centre], each fading out at 70 % of its radius, over a vertical blend.
-  var SURFACE_GLOWS = [
-    [620, 440, 0.5, 0.46, '255,255,255', 0.55],
-    [520, 380, 0.06, 0.92, '47,74,62', 0.07],
-    [520, 380, 0.94, 0.92, '157,94,255', 0.08]
-  ];
-  var SURFACE_BLEND = [[0, '#f1eee8'], [0.55, '#ece8e1'], [1, '#e6e1d9']];
 
   var MSG_LOAD_FIRST = 'Load a reference first';
   var MSG_NOT_AVAILABLE = 'That reference is not available';
@@ -357,9 +347,6 @@
   // The rim's inset shadows as last baked: their canvas, the shadows read from the stylesheet and
   // the CSS and device pixel sizes they were drawn for.
   var rim = { canvas: null, shadows: undefined, size: 0, px: 0 };
-  // The surface's background image: the size asked for last (drawn once it stays the same for two
-  // showings, not at every step of a window being resized) and the size of the image shown.
-  var surface = { asked: '', shown: '', url: '' };
 
   // frames counts the 60 Hz display frames the drawing advanced by; last and total are script time.
   var perf = {
@@ -1433,55 +1420,6 @@
     box.style.boxShadow = 'none';
   }
 
-  /* Paints the surface's background into ctx over w x h CSS pixels, as the stylesheet's gradients. */
-  function paintSurface(ctx, w, h) {
-    var g = ctx.createLinearGradient(0, 0, 0, h);
-    SURFACE_BLEND.forEach(function (stop) { g.addColorStop(stop[0], stop[1]); });
-    ctx.fillStyle = g;
-    ctx.fillRect(0, 0, w, h);
-    for (var i = SURFACE_GLOWS.length - 1; i >= 0; i--) {
-      var e = SURFACE_GLOWS[i];
-      var squash = e[1] / e[0];
-      ctx.save();
-      ctx.translate(e[2] * w, e[3] * h);
-      ctx.scale(1, squash);
-      g = ctx.createRadialGradient(0, 0, 0, 0, 0, e[0]);
-      g.addColorStop(0, rgba(e[4], e[5]));
-      g.addColorStop(0.7, rgba(e[4], 0));
-      ctx.fillStyle = g;
-      ctx.fillRect(-e[2] * w, -e[3] * h / squash, w, h / squash);
-      ctx.restore();
-    }
-  }
-
-  /* Replaces the surface's gradients by an image of them at its device pixels, once its size has
-     stayed the same since the last showing. */
-  function bakeSurface() {
-    var w = el.plugin.offsetWidth;
-    var h = el.plugin.offsetHeight;
-    var ratio = layoutScale * (root.devicePixelRatio || 1);
-    var pw = Math.round(w * ratio);
-    var ph = Math.round(h * ratio);
-    var size = [w, h, pw, ph].join(' ');
-    var asked = surface.asked;
-    surface.asked = size;
-    if (!pw || !ph || size === surface.shown || size !== asked || !root.URL || !root.URL.createObjectURL) return;
-    var canvas = document.createElement('canvas');
-    canvas.width = pw;
-    canvas.height = ph;
-    var ctx = canvas.getContext('2d');
-    ctx.scale(pw / w, ph / h);
-    paintSurface(ctx, w, h);
-    surface.shown = size;
-    canvas.toBlob(function (blob) {
-      if (!blob || surface.shown !== size) return;
-      var old = surface.url;
-      surface.url = root.URL.createObjectURL(blob);
-      el.plugin.style.background = 'url("' + surface.url + '") 0 0 / 100% 100% no-repeat';
-      if (old) root.URL.revokeObjectURL(old);
-    });
-  }
-
   function sideLevel(frame) {
     return frame ? Math.min(1, 1.4 * Math.max(frame.peakL || 0, frame.peakR || 0)) : 0;
   }
@@ -1686,7 +1624,6 @@
       });
       if (state.compare) updateCompare(false);
       bakeRim();
-      bakeSurface();
       updateGlobe(frames, gains, v);
       updateSides(frames);
       drawMeters(frames, gains);
