@@ -621,6 +621,35 @@ test('the canvases are drawn when what they show changed, and for their motion o
   assert.ok(second.ribbon >= 4 && second.ribbon <= 10, `ribbons drawn ${second.ribbon} times`);
 });
 
+// The rim's inset shadows are baked into a canvas of their own: once for each size the disc is shown
+// at (the compare view shrinks it), never again while the size stays; the box shadow is then off.
+test('the rim\'s shadows are drawn once for each size the disc is shown at', async () => {
+  const h = await openPage({ record: [''] });
+  const rim = () => h.page.evaluate(() => {
+    const box = document.querySelector('.rim');
+    const shade = box.querySelector('canvas.rim-shade');
+    const scale = Number(document.getElementById('stage').dataset.scale);
+    return { shadow: getComputedStyle(box).boxShadow, width: shade && shade.width, wanted: Math.round(box.offsetWidth * scale), size: box.offsetWidth };
+  });
+  // Each baking fills the shape casting each of the two shadows.
+  const bakes = async () => (await takeCanvas(h.page, '')).filter((c) => c.op === 'fill').length / 2;
+  await h.run(300);
+  const first = await rim();
+  assert.equal(first.shadow, 'none');
+  assert.equal(first.width, first.wanted, 'drawn at the disc\'s device pixels');
+  await h.page.evaluate(() => window.__canvasRecorder.clear());
+  await h.run(1000);
+  assert.equal(await bakes(), 0, 'not drawn again while the size stays');
+
+  await h.page.click('#compareBtn');
+  await h.page.waitForTimeout(800); // the disc's CSS transition runs on the real clock
+  await h.run(100);
+  const shrunk = await rim();
+  assert.ok(shrunk.size < first.size, `the disc shrank (${first.size} -> ${shrunk.size})`);
+  assert.equal(shrunk.width, shrunk.wanted, 'drawn again for the smaller disc');
+  assert.ok((await bakes()) >= 1);
+});
+
 // The footer's and the sides' endless CSS animations are held and moved by the drawing loop. Each
 // move is counted with the display frame it happened in, and whether a canvas was drawn in that
 // frame: a page host without compositing would paint both changes as one box around them.

@@ -344,6 +344,9 @@
   var flashTimer = 0;
   var toastTimer = 0;
   var knobGain, knobSmooth, light, sphere, discLayer, vignetteLayer;
+  // The rim's inset shadows as last baked: their canvas, the shadows read from the stylesheet and
+  // the CSS and device pixel sizes they were drawn for.
+  var rim = { canvas: null, shadows: undefined, size: 0, px: 0 };
 
   // frames counts the 60 Hz display frames the drawing advanced by; last and total are script time.
   var perf = {
@@ -366,7 +369,7 @@
     durA: $('durA'), durB: $('durB'), lm: $('lm'), lmSwitch: $('lmSwitch'), lmRef: $('lmRef'), lmMix: $('lmMix'),
     lmMatched: $('lmMatched'), lmDelta: $('lmDelta'), transport: $('transport'), playBtn: $('playBtn'),
     timeNow: $('timeNow'), timeDur: $('timeDur'), seek: $('seek'), seekFill: $('seekFill'), seekHead: $('seekHead'),
-    sideA: $('sideA'), sideB: $('sideB'), waveL: $('waveL'), waveR: $('waveR'), globe: $('globe'), swap: $('swap'),
+    sideA: $('sideA'), sideB: $('sideB'), waveL: $('waveL'), waveR: $('waveR'), globe: $('globe'), rim: $('rim'), swap: $('swap'),
     compare: $('compare'), peakL: $('peakL'), peakR: $('peakR'), barL: $('barL'), barR: $('barR'), holdL: $('holdL'),
     holdR: $('holdR'), ghostL: $('ghostL'), ghostR: $('ghostR'), legendTxt: $('legendTxt'), segView: $('segView'),
     segMode: $('segMode'), knobGain: $('knobGain'), arcGain: $('arcGain'), valGain: $('valGain'), gainNote: $('gainNote'),
@@ -1338,6 +1341,85 @@
     ctx.drawImage(vignetteLayer, 0, 0);
   }
 
+  /* A computed box-shadow list ("rgba(255, 255, 255, 0.18) 0px 0px 0px 2px inset, ...") as
+     [{ color, x, y, blur, spread, inset }] in CSS pixels; [] for none, null for what it cannot read. */
+  function parseShadows(text) {
+    if (!text || text === 'none') return [];
+    var parts = [];
+    var depth = 0;
+    var start = 0;
+    for (var i = 0; i < text.length; i++) {
+      if (text[i] === '(') depth++;
+      else if (text[i] === ')') depth--;
+      else if (text[i] === ',' && depth === 0) {
+        parts.push(text.slice(start, i));
+        start = i + 1;
+      }
+    }
+    parts.push(text.slice(start));
+    var shadows = [];
+    for (var j = 0; j < parts.length; j++) {
+      var m = /^\s*(rgba?\([^)]*\)|#[0-9a-f]+|[a-z]+)\s+(-?[\d.]+)px\s+(-?[\d.]+)px\s+([\d.]+)px\s+(-?[\d.]+)px(\s+inset)?\s*$/i.exec(parts[j]);
+      if (!m) return null;
+      shadows.push({ color: m[1], x: Number(m[2]), y: Number(m[3]), blur: Number(m[4]), spread: Number(m[5]), inset: !!m[6] });
+    }
+    return shadows;
+  }
+
+  /* Inset shadows of a circle size CSS pixels wide, drawn into canvas px device pixels wide as the
+     browser draws them (first shadow on top): each is cast by everything outside the circle, shrunk
+     by its spread and moved by its offset, blurred, and seen only inside. The casting shape lies
+     out of the canvas; only its shadow lands. */
+  function paintInsetShadows(canvas, size, px, shadows) {
+    canvas.width = px;
+    canvas.height = px;
+    var k = px / size;
+    var far = 4 * size;
+    var ctx = canvas.getContext('2d');
+    for (var i = shadows.length - 1; i >= 0; i--) {
+      var sh = shadows[i];
+      ctx.save();
+      ctx.setTransform(k, 0, 0, k, 0, 0);
+      ctx.beginPath();
+      ctx.arc(size / 2, size / 2, size / 2, 0, 2 * Math.PI);
+      ctx.clip();
+      ctx.beginPath();
+      ctx.rect(far - 2 * size, -2 * size, 5 * size, 5 * size);
+      ctx.arc(far + size / 2, size / 2, Math.max(0, size / 2 - sh.spread), 0, 2 * Math.PI);
+      // Shadow blur and offset are in canvas pixels, whatever the transform.
+      ctx.shadowColor = sh.color;
+      ctx.shadowBlur = sh.blur * k;
+      ctx.shadowOffsetX = (sh.x - far) * k;
+      ctx.shadowOffsetY = sh.y * k;
+      ctx.fillStyle = '#000';
+      ctx.fill('evenodd');
+      ctx.restore();
+    }
+  }
+
+  /* The rim's inset shadows over the globe, drawn into a canvas of their own once for each size the
+     disc is shown at: as a box shadow the browser blurs them again whenever the globe is repainted,
+     which without a GPU cost about a quarter of that repaint. Left to the browser when they cannot
+     be read. */
+  function bakeRim() {
+    var box = el.rim;
+    if (rim.shadows === undefined) rim.shadows = parseShadows(root.getComputedStyle(box).boxShadow);
+    var shadows = rim.shadows;
+    var size = box.offsetWidth;
+    if (!shadows || !shadows.length || !shadows.every(function (sh) { return sh.inset; }) || !size) return;
+    var px = Math.max(1, Math.round(size * layoutScale * (root.devicePixelRatio || 1)));
+    if (size === rim.size && px === rim.px) return;
+    if (!rim.canvas) {
+      rim.canvas = document.createElement('canvas');
+      rim.canvas.className = 'rim-shade';
+      box.appendChild(rim.canvas);
+    }
+    paintInsetShadows(rim.canvas, size, px, shadows);
+    rim.size = size;
+    rim.px = px;
+    box.style.boxShadow = 'none';
+  }
+
   function sideLevel(frame) {
     return frame ? Math.min(1, 1.4 * Math.max(frame.peakL || 0, frame.peakR || 0)) : 0;
   }
@@ -1541,6 +1623,7 @@
         dispOf[k] = frames[k];
       });
       if (state.compare) updateCompare(false);
+      bakeRim();
       updateGlobe(frames, gains, v);
       updateSides(frames);
       drawMeters(frames, gains);
