@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { launchChromium, watchProblems, SCREENSHOT_DIR } = require('./support/chromium.js');
 const { startServedPage } = require('./support/served-page.js');
-const { caldenFakeScript, fixtureFrame, fixtureHistory, fixtureStream, SITE } = require('./support/calden-fake.js');
+const { caldenFakeScript, fixtureFrame, fixtureHistory, fixtureStream, streamFrame, SITE } = require('./support/calden-fake.js');
 const { canvasRecorderScript, takeCanvas, textsOf, strokesOf, fillsOf } = require('./support/canvas-recorder.js');
 const { decorationMovesScript } = require('./support/decoration-moves.js');
 const { textWithoutStandIn, canvasFontHasStandIn } = require('./support/platform-fonts.js');
@@ -517,6 +517,7 @@ test('a stopped host: the same frame over and over leaves the plot, goniometer a
   assert.deepEqual(await h.canvas('lhCv'), [], 'no history drawing for unchanged frames');
   await h.frame(still({ spec: flat(-30) }));
   assert.ok(fillsOf(await h.canvas('specBuffer')).length > 0, 'a changed frame is drawn');
+  await h.run(34); // the goniometer follows a display frame after the plot
   assert.ok((await h.canvas('gonioCv')).length > 0);
   // Each of what the history card shows draws it again within its quarter second.
   for (const [what, changed] of [['a new point', { hist: fixtureHistory(41), histSpan: 41 }], ['another integrated level', { I: -15.2 }],
@@ -570,7 +571,8 @@ for (const [view, ui] of [['spectrum', { hold: true, average: true }], ['spectru
 // The footer's drift, orbit and sweep are paused CSS animations the drawing loop moves on. Every
 // time it sets, counted: one step per drawn frame (30 Hz, never the display's 60), one every 40 ms
 // without frames, and each step sets all three to the same time. No step lands in a display frame
-// in which a canvas was drawn: a page host without compositing paints both changes as one box.
+// in which the plot or the history was drawn: a page host without compositing paints both changes
+// as one box. (The goniometer may share their frame: see the next case.)
 test('the footer decorations step between the drawn frames, or 40 ms apart without frames, and never run on their own', async () => {
   const h = await openPage({ motion: 'no-preference', init: decorationMovesScript });
   const decorations = () => h.page.evaluate(() => document.getAnimations()
@@ -581,7 +583,8 @@ test('the footer decorations step between the drawn frames, or 40 ms apart witho
     const steps = await h.page.evaluate(() => window.__decorationMoves);
     const times = new Map();
     for (const { name, time: t } of steps) times.set(t, (times.get(t) || []).concat(name));
-    assert.deepEqual(steps.filter((s) => s.drew).map((s) => `${s.name} at ${s.time} ms`), [], 'steps in a frame that drew');
+    assert.deepEqual(steps.filter((s) => s.canvases.some((id) => id !== 'gonioCv')).map((s) => `${s.name} at ${s.time} ms (${s.canvases})`), [],
+      'steps in a frame that drew the plot or the history');
     for (const [t, names] of times) assert.deepEqual(names.sort(), ['drift', 'orbit', 'sweep'], `all three at ${t} ms`);
     return [...times.keys()];
   };
@@ -593,6 +596,30 @@ test('the footer decorations step between the drawn frames, or 40 ms apart witho
   const alone = await stepsDuring(() => h.run(1000));
   assert.ok(alone.length >= 20 && alone.length <= 26, `${alone.length} steps in a second without frames`);
   assert.ok(alone.every((t, i) => i === 0 || t - alone[i - 1] >= 40), 'at least 40 ms apart');
+});
+
+// The goniometer of each drawn frame is drawn once (its trail fades by one step per drawing), in the
+// display frame after the plot's and never with it: the plot's row and the card row below it would
+// be painted as one box.
+test('music playing: each frame draws the plot, then its goniometer in the next display frame, never both in one', async () => {
+  const h = await openPage({ motion: 'no-preference', init: decorationMovesScript });
+  const frames = [0, 1, 2, 3, 4, 5].map((k) => streamFrame(k / 30));
+  // Frames at 20 Hz: display frames with nothing to draw come between them.
+  await h.stream(20, frames, true);
+  await h.run(300);
+  await h.page.evaluate(() => { window.__framesDrawn.length = 0; });
+  await h.run(1000);
+  const drawn = await h.page.evaluate(() => window.__framesDrawn);
+  const withPlot = drawn.filter((d) => d.canvases.includes('specCv'));
+  const withGonio = drawn.filter((d) => d.canvases.includes('gonioCv'));
+  assert.ok(withPlot.length >= 15, `${withPlot.length} plot drawings in a second`);
+  assert.deepEqual(drawn.filter((d) => d.canvases.includes('specCv') && d.canvases.includes('gonioCv')).map((d) => d.frame), [],
+    'display frames that drew both');
+  assert.ok(Math.abs(withGonio.length - withPlot.length) <= 1, `${withGonio.length} goniometer drawings for ${withPlot.length} plot drawings`);
+  for (const g of withGonio) {
+    const before = drawn.filter((d) => d.frame < g.frame);
+    assert.ok(before.length === 0 || before[before.length - 1].canvases.includes('specCv'), `the goniometer at ${g.frame} ms follows a plot drawing`);
+  }
 });
 
 // ---------------------------------------------------------------- keys and controls

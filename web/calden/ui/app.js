@@ -377,6 +377,7 @@
     var decorStart = null;     // page clock when the decorations started, ms
     var decorStepped = -Infinity;
     var drewLast = false;      // whether the last display frame that changed anything drew a canvas
+    var gonioFrame = null;     // a drawn frame whose goniometer waits for the next display frame
     var plotPointer = null;    // design pixels over the analyser canvas, or null
     var historyPointer = null; // design pixels over the history canvas, or null
     var toastTimer = null;
@@ -1126,7 +1127,7 @@
       return colour;
     }
 
-    function drawGonio() {
+    function drawGonio(frame) {
       var cv = E.gonioCv;
       var ctx = cv.getContext('2d');
       var w = cv.cssWidth, h = cv.cssHeight;
@@ -1162,8 +1163,8 @@
       lctx.fillStyle = 'rgba(0,0,0,.3)';
       lctx.fillRect(0, 0, w, h);
       lctx.globalCompositeOperation = 'lighter';
-      if (F && !F.silent && F.gonio && F.gonio.length) {
-        var pts = F.gonio;
+      if (frame && !frame.silent && frame.gonio && frame.gonio.length) {
+        var pts = frame.gonio;
         for (var i = 0; i + 1 < pts.length; i += 2) {
           var side = pts[i], mid = pts[i + 1];
           if (mid < 0) { side = -side; mid = -mid; }
@@ -1335,6 +1336,11 @@
      * when none do), and not at all while the page is hidden and the display sends no animation
      * frames. Never in the same display frame as a drawing: without compositing, changes that far
      * apart are painted as one box around both, most of the page.
+     *
+     * The goniometer goes with them, a display frame after the plot it belongs with: the plot at the
+     * top and the goniometer in the row below were one box around both, the whole analyser and
+     * card row, repainted 30 times a second. Beside the footer's small boxes the goniometer leaves
+     * most of the box around them empty, and then the page is painted box by box.
      */
     function decorationsDue(now, withFrames) {
       return now - decorStepped >= (withFrames ? DECOR_WITH_FRAME_MS : DECOR_ALONE_MS) && !!document.getAnimations;
@@ -1358,7 +1364,7 @@
       // display frame for due decorations after a frame that drew, so that both move when frames
       // come faster than every second display frame.
       var decorDue = decorationsDue(started, drewLast || dirty);
-      var drawWaits = decorDue && drewLast;
+      var drawWaits = drewLast && (decorDue || gonioFrame !== null);
       if (F && fresh && !drawWaits) {
         fresh = false;
         drewLast = true;
@@ -1374,7 +1380,7 @@
         var plotMoves = S.view === 'waterfall' || (S.view === 'rms' && S.average);
         if (S.view === 'waterfall') addWaterfallRow();
         if (!settled || plotMoves) drawAnalyser();
-        if (!settled) drawGonio();
+        if (!settled) gonioFrame = F;
         historyAge += dt;
         if ((historyAge > HISTORY_REDRAW_S && !sameHistory(historyDrawn)) || dirty) {
           historyAge = 0;
@@ -1387,9 +1393,11 @@
         drawAnalyser();
         drawHistory();
         dirty = false;
-      } else if (decorDue) {
+      } else if (decorDue || gonioFrame !== null) {
         drewLast = false;
-        stepDecorations(started);
+        if (gonioFrame !== null) drawGonio(gonioFrame);
+        gonioFrame = null;
+        if (decorDue) stepDecorations(started);
       }
       var cost = root.performance.now() - started;
       if (cost > 0.05) {
