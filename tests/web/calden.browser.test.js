@@ -506,19 +506,20 @@ for (const [view, bad, ui] of [
 }
 
 test('a stopped host: the same frame over and over leaves the plot, goniometer and history as drawn; a new frame draws again', async () => {
-  const h = await openPage({ record: ['specCv', 'specBuffer', 'gonioCv', 'lhCv'] });
+  const h = await openPage({ record: ['specCv', 'specBuffer', 'gonioCv', 'gonioBuffer', 'lhCv'] });
   const still = (overrides) => fixtureFrame({ playing: false, hist: fixtureHistory(40), histSpan: 40, ...overrides });
   await h.frames(still(), 1500);
   await h.clearCanvas();
   await h.frames(still(), 1000);
   assert.deepEqual(await h.canvas('specBuffer'), [], 'no plot drawing for unchanged frames');
   assert.deepEqual(await h.canvas('specCv'), [], 'nothing copied to the plot for unchanged frames');
-  assert.deepEqual(await h.canvas('gonioCv'), [], 'no goniometer drawing for unchanged frames');
+  assert.deepEqual(await h.canvas('gonioBuffer'), [], 'no goniometer drawing for unchanged frames');
+  assert.deepEqual(await h.canvas('gonioCv'), [], 'nothing copied to the goniometer for unchanged frames');
   assert.deepEqual(await h.canvas('lhCv'), [], 'no history drawing for unchanged frames');
   await h.frame(still({ spec: flat(-30) }));
   assert.ok(fillsOf(await h.canvas('specBuffer')).length > 0, 'a changed frame is drawn');
   await h.run(34); // the goniometer follows a display frame after the plot
-  assert.ok((await h.canvas('gonioCv')).length > 0);
+  assert.ok((await h.canvas('gonioBuffer')).length > 0, 'the changed frame draws the goniometer');
   // Each of what the history card shows draws it again within its quarter second.
   for (const [what, changed] of [['a new point', { hist: fixtureHistory(41), histSpan: 41 }], ['another integrated level', { I: -15.2 }],
     ['more measured time', { measured: 43.3 }]]) {
@@ -620,6 +621,32 @@ test('music playing: each frame draws the plot, then its goniometer in the next 
     const before = drawn.filter((d) => d.frame < g.frame);
     assert.ok(before.length === 0 || before[before.length - 1].canvases.includes('specCv'), `the goniometer at ${g.frame} ms follows a plot drawing`);
   }
+});
+
+// The goniometer too is drawn off screen and only the box of pixels that changed is copied: after
+// frames of music, each fading the trail and adding its cloud, the page's goniometer holds exactly
+// what was drawn, and some copy is smaller than the canvas.
+test('music playing: the goniometer copied change by change is the goniometer drawn', async () => {
+  const made = `(() => {
+    const create = document.createElement.bind(document);
+    window.__canvases = [];
+    document.createElement = (name, ...rest) => { const el = create(name, ...rest); if (/^canvas$/i.test(name)) window.__canvases.push(el); return el; };
+  })();`;
+  const h = await openPage({ init: made, record: ['gonioCv'] });
+  await h.frame(streamFrame(0));
+  await h.run(100);
+  await h.clearCanvas();
+  for (let k = 1; k <= 6; k++) await h.frame(streamFrame(k / 30));
+  await h.run(100);
+  const copies = (await h.canvas('gonioCv')).filter((c) => c.op === 'drawImage');
+  const size = await h.page.evaluate(() => { const c = document.getElementById('gonioCv'); return c.width * c.height; });
+  assert.ok(copies.length >= 5, `each changed frame is copied (${copies.length} copies)`);
+  assert.ok(copies.some((c) => c.args[3] * c.args[4] < size), 'some copy is smaller than the canvas');
+  const same = await h.page.evaluate(() => {
+    const drawn = window.__canvases.find((c) => c.id === 'gonioBuffer');
+    return drawn.toDataURL() === document.getElementById('gonioCv').toDataURL();
+  });
+  assert.ok(same, 'the goniometer copied change by change is the goniometer drawn');
 });
 
 // ---------------------------------------------------------------- keys and controls

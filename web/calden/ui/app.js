@@ -399,6 +399,12 @@
     plotBuffer.id = 'specBuffer';
     var plotBufferCtx = plotBuffer.getContext('2d', { willReadFrequently: true });
     var plotShown = null;      // the visible plot's pixels as last copied, or null once it was cleared
+    /* The goniometer likewise: its trail fades where the cloud was, and a narrow mix leaves the rest
+       of the card's canvas as it was. */
+    var gonioBuffer = document.createElement('canvas');
+    gonioBuffer.id = 'gonioBuffer';
+    var gonioBufferCtx = gonioBuffer.getContext('2d', { willReadFrequently: true });
+    var gonioShown = null;
     var canvases = [E.specCv, E.gonioCv, E.lhCv];
     var bodyStyle = root.getComputedStyle(document.body);
     var monoFont = bodyStyle.getPropertyValue('--mono').trim() || 'monospace';
@@ -773,6 +779,10 @@
       plotBuffer.height = E.specCv.height;
       plotBufferCtx.setTransform(E.specCv.ratio, 0, 0, E.specCv.ratio, 0, 0);
       plotShown = null;
+      gonioBuffer.width = E.gonioCv.width;
+      gonioBuffer.height = E.gonioCv.height;
+      gonioBufferCtx.setTransform(E.gonioCv.ratio, 0, 0, E.gonioCv.ratio, 0, 0);
+      gonioShown = null;
       gonioLayer.width = E.gonioCv.width;
       gonioLayer.height = E.gonioCv.height;
       gonioLayer.getContext('2d').setTransform(E.gonioCv.ratio, 0, 0, E.gonioCv.ratio, 0, 0);
@@ -1079,17 +1089,23 @@
     }
 
     function showPlotChanges() {
-      var cv = E.specCv, w = cv.width, h = cv.height;
-      var now = new Uint32Array(plotBufferCtx.getImageData(0, 0, w, h).data.buffer);
-      var box = plotShown === null || plotShown.length !== now.length ? { x0: 0, y0: 0, x1: w, y1: h } : changedBox(plotShown, now, w);
-      plotShown = now;
-      if (box === null) return;
+      plotShown = showChanges(plotBufferCtx, E.specCv, plotShown);
+    }
+
+    /* Copies to the page's canvas cv the box of pixels in bufferCtx's canvas that differ from shown
+       (what cv holds, or null to copy it all); returns what cv holds now. */
+    function showChanges(bufferCtx, cv, shown) {
+      var w = cv.width, h = cv.height;
+      var now = new Uint32Array(bufferCtx.getImageData(0, 0, w, h).data.buffer);
+      var box = shown === null || shown.length !== now.length ? { x0: 0, y0: 0, x1: w, y1: h } : changedBox(shown, now, w);
+      if (box === null) return now;
       var ctx = cv.getContext('2d');
       ctx.save();
       ctx.setTransform(1, 0, 0, 1, 0, 0);
       ctx.clearRect(box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
-      ctx.drawImage(plotBuffer, box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0, box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
+      ctx.drawImage(bufferCtx.canvas, box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0, box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
       ctx.restore();
+      return now;
     }
 
     function paintAnalyser(ctx, ratio) {
@@ -1128,8 +1144,13 @@
     }
 
     function drawGonio(frame) {
+      paintGonio(frame);
+      gonioShown = showChanges(gonioBufferCtx, E.gonioCv, gonioShown);
+    }
+
+    function paintGonio(frame) {
       var cv = E.gonioCv;
-      var ctx = cv.getContext('2d');
+      var ctx = gonioBufferCtx;
       var w = cv.cssWidth, h = cv.cssHeight;
       ctx.clearRect(0, 0, w, h);
       if (!(w > 0)) return;
