@@ -15,7 +15,7 @@
  *
  * Usage: node bench/page-cost-bench.js [seconds, default 10] [events N, default 30000]
  *        BENCH_PAGES=Calden,Probe,Sorlin,memory picks what runs (default: all of them)
- *        BENCH_FRAMES=1 also prints, for each plug-in page, its animation frames per second and its
+ *        BENCH_FRAMES=1 also prints, for each page (Sorlin's too), its animation frames per second and its
  *        canvas drawings per second (canvas clears, by canvas id), counted inside the page. A page
  *        that cannot keep up shows it here and not in its CPU share: its share stays near one core
  *        while it drops frames, so a cheaper drawing can leave the share as it was.
@@ -277,14 +277,18 @@ async function sorlinReport() {
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'page-cost-bench-'));
   const track = path.join(scratch, 'demo.wav');
   spawnSync('ffmpeg', ['-v', 'quiet', '-f', 'lavfi', '-i', 'sine=frequency=997:duration=12', '-af', 'volume=-20dB', track]);
-  const env = { ...process.env, XDG_DATA_HOME: path.join(scratch, 'data'), XDG_CONFIG_HOME: path.join(scratch, 'config') };
+  const counting = frameCounting();
+  const env = { ...(counting ? counting.env : process.env), XDG_DATA_HOME: path.join(scratch, 'data'), XDG_CONFIG_HOME: path.join(scratch, 'config') };
   const app = spawn(path.join(BUILD, 'native/app/brevant-sorlin'), [track], { stdio: 'ignore', env });
   await sleep(15000);
+  const from = monotonicMs();
   const shares = await cpuShares(app.pid, SECONDS * 1000);
+  const frames = counting ? framesBetween(counting.trace, from, monotonicMs()) : null;
   app.kill('SIGTERM');
   await new Promise((r) => app.once('exit', r));
   fs.rmSync(scratch, { recursive: true, force: true });
-  return shares;
+  if (counting) fs.rmSync(counting.scratch, { recursive: true, force: true });
+  return { shares, frames };
 }
 
 // ---------------------------------------------------------------- main
@@ -298,7 +302,11 @@ async function main() {
   console.log(`Open pages on a virtual display (software rendering), share of one core per second over ${SECONDS} s`);
   for (const [name, bundle] of Object.entries(bundles))
     if (PICKED.includes(name)) await pluginPage(name, bundle);
-  if (PICKED.includes('Sorlin')) console.log(line('Sorlin report, idle', await sorlinReport(), probe.idle));
+  if (PICKED.includes('Sorlin')) {
+    const sorlin = await sorlinReport();
+    console.log(line('Sorlin report, idle', sorlin.shares, probe.idle));
+    if (sorlin.frames) console.log(`${''.padEnd(22)} ${sorlin.frames}`);
+  }
   if (!PICKED.includes('memory')) return;
 
   const memory = await helperMemory();
