@@ -14,6 +14,7 @@ const { fakeNativeScript } = require('./support/fake-native.js');
 const { makeReport, silentReport } = require('./support/reports.js');
 const { textWithoutStandIn, STAND_INS } = require('./support/platform-fonts.js');
 const { canvasRecorderScript, takeCanvas, textsOf, fillsOf, strokesOf } = require('./support/canvas-recorder.js');
+const { decorationMovesScript } = require('./support/decoration-moves.js');
 
 const CHROMIUM = process.env.BREVANT_CHROMIUM || '/usr/bin/chromium';
 const SHOTS = process.env.BREVANT_SCREENSHOT_DIR || path.resolve(__dirname, '../../build/default/screenshots');
@@ -751,6 +752,43 @@ test('frame loop: the idle globe is drawn as its front moves 2 px, faster while 
   await h.run(500);
   const playing = await globeDrawings(h, 2000);
   assert.ok(playing >= 2 * 27 && playing <= 2 * 32, `playing: ${playing} drawings in 2 s`);
+});
+
+// A display that falls behind, as a software repaint does: the frames asked for while one is
+// painted run together, with one timestamp, every fourth refresh.
+const SLOW_DISPLAY = `(() => {
+  let waiting = [];
+  window.requestAnimationFrame = (cb) => {
+    if (waiting.length === 0) {
+      setTimeout(() => {
+        const run = waiting;
+        waiting = [];
+        const now = performance.now();
+        for (const f of run) f(now);
+      }, 64);
+    }
+    waiting.push(cb);
+    return waiting.length;
+  };
+})();`;
+
+test('frame loop: on a display that falls behind, the globe and the footer decorations never change in one frame', async () => {
+  const h = await openPage({ native: { tracks: [trackFixture('Night drive.wav')] }, contextOptions: { reducedMotion: 'no-preference' },
+    initScripts: [SLOW_DISPLAY, decorationMovesScript] });
+  await h.waitFor(() => window.__sorEngine.current && window.__sorEngine.current.report);
+  await h.run(4000);
+  await h.page.evaluate(() => { window.__decorationMoves.length = 0; window.__framesDrawn.length = 0; });
+  await h.run(4000);
+  const moves = await h.page.evaluate(() => window.__decorationMoves);
+  const drawn = await h.page.evaluate(() => window.__framesDrawn);
+  const globeFrames = new Set(drawn.filter((f) => f.canvases.includes('globe')).map((f) => f.frame));
+  const moveFrames = new Set(moves.map((m) => m.frame));
+  const together = [...moveFrames].filter((f) => globeFrames.has(f));
+  assert.deepEqual(together, [], `frames with both: ${together.length} of ${globeFrames.size} globe frames`);
+  // Both still move, each in about every other of the 62 frames the display shows.
+  assert.ok(globeFrames.size >= 20, `globe frames: ${globeFrames.size}`);
+  assert.ok(moveFrames.size >= 20, `decoration frames: ${moveFrames.size}`);
+  assert.deepEqual([...new Set(moves.map((m) => m.name))].sort(), ['drift', 'orbit', 'sweep']);
 });
 
 // The orb's blurs are drawn into canvases of their own (a blur the browser draws is drawn again

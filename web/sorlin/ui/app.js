@@ -1619,12 +1619,22 @@
        runs only as often as what it shows changes: every PLAY_REDRAW_MS while playing or
        analysing, at each display refresh while the ring or the score is moving, otherwise when the
        globe's front has turned by GLOBE_STEP_PX. It stops while the page is hidden. The page's
-       decorative animations are held and moved here, in the display frame after each globe frame,
-       so their motion costs no repaints beyond the loop's own. */
+       decorative animations are held and moved here, in a display frame of their own after each
+       globe frame, so their motion costs no repaints beyond the loop's own. */
     var RING_C = 2 * Math.PI * RING_RADIUS;
     var lastFrame = performance.now();
     var loop = { armed: false, timer: null };
     var decorationOrigins = new Map();
+    /* A display that falls behind (a software repaint taking longer than a refresh) runs every frame
+       asked for meanwhile in one go, and the page paints what they changed as one box: the globe and
+       the footer's decorations as one box over most of the page. So the two never change in the same
+       display frame: the globe waits a frame after the decorations moved, the decorations a frame
+       after the globe drew (once: while the score or ring asks for every frame, the next time they
+       move with it). */
+    var decorationsAsked = false;
+    var decorationsWaited = false;
+    var decorationsMovedAt = null;
+    var globeDrawnAt = null;
 
     function globeSpeed(t) {
       return isBusy(t) ? GLOBE_SPEED.busy : engine.playing ? GLOBE_SPEED.playing : GLOBE_SPEED.idle;
@@ -1662,9 +1672,10 @@
     }
 
     /* Each running decorative animation is paused once and from then on set to the time it would
-       have reached running freely. */
+       have reached running freely. Returns whether any was moved. */
     function stepDecorations(now) {
-      if (!document.getAnimations) return;
+      if (!document.getAnimations) return false;
+      var moved = false;
       document.getAnimations().forEach(function (a) {
         if (!DECORATIONS.has(a.animationName)) return;
         if (!decorationOrigins.has(a)) {
@@ -1672,21 +1683,45 @@
           a.pause();
         }
         a.currentTime = now - decorationOrigins.get(a);
+        moved = true;
       });
       decorationOrigins.forEach(function (origin, a) {
         if (a.playState === 'idle') decorationOrigins.delete(a);
       });
+      return moved;
+    }
+
+    function askForDecorations() {
+      if (decorationsAsked) return;
+      decorationsAsked = true;
+      root.requestAnimationFrame(decorationFrame);
     }
 
     function decorationFrame(now) {
-      if (!document.hidden) stepDecorations(now);
+      if (document.hidden) {
+        decorationsAsked = false;
+        return;
+      }
+      if (now === globeDrawnAt && !decorationsWaited) {
+        decorationsWaited = true;
+        root.requestAnimationFrame(decorationFrame);
+        return;
+      }
+      decorationsAsked = false;
+      decorationsWaited = false;
+      if (stepDecorations(now)) decorationsMovedAt = now;
     }
 
     /* Armed again before anything is drawn: whatever one report holds, the next frame is drawn. */
     function frame(now) {
+      if (now === decorationsMovedAt && !document.hidden) {
+        root.requestAnimationFrame(frame);
+        return;
+      }
       loop.armed = false;
       if (document.hidden) return;
       arm(nextFrameDelay());
+      globeDrawnAt = now;
       drawFrame(now);
     }
 
@@ -1722,9 +1757,9 @@
       // Likewise the glow, by 15 %.
       g.level += (level - g.level) * (1 - Math.pow(0.85, dt * 60));
       drawGlobe(E.globe, g.layers, g.stars, GLOBE_TURN * g.time, g.level, !!t);
-      // The decorations move in the next display frame, not with the globe: without compositing,
-      // changes that far apart painted at once are painted as one box around both.
-      root.requestAnimationFrame(decorationFrame);
+      // The decorations move in a display frame of their own, not with the globe: without
+      // compositing, changes that far apart painted at once are painted as one box around both.
+      askForDecorations();
 
       if (engine.playing && now - state.lastPlayDraw > PLAY_REDRAW_MS - FRAME_MS / 2) {
         state.lastPlayDraw = now;
