@@ -34,6 +34,7 @@ function(_brevant_add_juce_modules target)
     foreach(module IN LISTS ARGN)
         get_target_property(sources juce::${module} INTERFACE_JUCE_MODULE_SOURCES)
         target_sources(${target} PRIVATE ${sources})
+        set_property(TARGET ${target} APPEND PROPERTY BREVANT_JUCE_MODULES ${module})
         # In the AddressSanitizer build JUCE's modules keep every check and instrumentation but are
         # not optimised: they were most of that build's compile time (juce_gui_basics alone 138 CPU-s
         # at -O1, 38 at -O0), while the tests spend their time in our code, which stays optimised.
