@@ -1,17 +1,82 @@
 # Precompiled JUCE headers. Parsing JUCE's module headers is most of the time it takes to compile a
-# source of ours that uses JUCE's GUI or plug-in classes (about 5 of 10 s with gcc, 3 of 7 with clang
-# under the sanitizers), and some 150 of our sources do. Every target that links a JUCE flavour
-# therefore reads that flavour's module headers from one precompiled header, built once per flavour
-# and kind of code (library code is position-independent, executables position-independent
-# executables; with JUCE's recommended warnings or without: a compiler takes a precompiled header
-# only with the settings it was made with).
+# source of ours that uses JUCE's GUI, audio or plug-in classes (about 5 of 10 s with gcc, 3 of 7
+# with clang under the sanitizers), and some 130 of our sources do. Those sources read their JUCE
+# flavour's module headers from one precompiled header, made once per flavour and kind of code
+# (library code is position-independent, executables position-independent executables; with JUCE's
+# recommended warnings or without: a compiler takes a precompiled header only with the settings it
+# was made with).
 #
-# A source that includes no JUCE header costs about 2 s more with gcc's precompiled header (it is
-# read whole), so generated sources (page tables, data) are left out; the few plain sources of a
-# JUCE-linked target take that cost, which is far below what the others save. Sources that define
-# JUCE options before including its headers are left out too: the headers would come first.
+# gcc reads its precompiled header whole, about 2 s, which is no gain for a source that needs only
+# juce_core and a loss for one that needs no JUCE at all. So a source takes the precompiled header
+# only when it includes another JUCE module's header, itself or through the project's headers it
+# includes; generated sources, and sources that define JUCE options before their includes (the
+# headers would come first), never do.
 #
 # Call brevant_precompile_juce_headers() once every target exists (the end of the top-level list).
+
+# Sets out to the project's headers that an include of name ("X.h", "folder/X.h") from folder can
+# mean: the one beside the including file, else every header of the project whose path ends so.
+function(_brevant_project_headers_named folder name out)
+    if(EXISTS "${folder}/${name}")
+        set(${out} "${folder}/${name}" PARENT_SCOPE)
+        return()
+    endif()
+    get_property(headers GLOBAL PROPERTY _brevant_project_headers)
+    if(NOT headers)
+        file(GLOB_RECURSE headers "${PROJECT_SOURCE_DIR}/native/*.h" "${PROJECT_SOURCE_DIR}/tests/*.h"
+                                  "${PROJECT_SOURCE_DIR}/bench/*.h")
+        set_property(GLOBAL PROPERTY _brevant_project_headers "${headers}")
+    endif()
+    set(found "")
+    foreach(header IN LISTS headers)
+        string(LENGTH "/${name}" tail_length)
+        string(LENGTH "${header}" length)
+        if(length GREATER tail_length)
+            math(EXPR start "${length} - ${tail_length}")
+            string(SUBSTRING "${header}" ${start} -1 tail)
+            if(tail STREQUAL "/${name}")
+                list(APPEND found "${header}")
+            endif()
+        endif()
+    endforeach()
+    set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
+# Sets out to ON when the file at path includes a JUCE module header other than juce_core's, itself
+# or through the project's headers it includes with quotes.
+function(_brevant_includes_juce_beyond_core path out)
+    get_property(known GLOBAL PROPERTY "_brevant_beyond_core_${path}" SET)
+    if(known)
+        get_property(result GLOBAL PROPERTY "_brevant_beyond_core_${path}")
+        set(${out} ${result} PARENT_SCOPE)
+        return()
+    endif()
+    # Marked before the walk: headers may include each other in a cycle.
+    set_property(GLOBAL PROPERTY "_brevant_beyond_core_${path}" OFF)
+    set(result OFF)
+    file(STRINGS "${path}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
+    get_filename_component(folder "${path}" DIRECTORY)
+    foreach(line IN LISTS includes)
+        if(line MATCHES "<(juce_[a-z_]+)/")
+            if(NOT CMAKE_MATCH_1 STREQUAL "juce_core")
+                set(result ON)
+            endif()
+        elseif(line MATCHES "\"([^\"]+)\"")
+            _brevant_project_headers_named("${folder}" "${CMAKE_MATCH_1}" headers)
+            foreach(header IN LISTS headers)
+                _brevant_includes_juce_beyond_core("${header}" below)
+                if(below)
+                    set(result ON)
+                endif()
+            endforeach()
+        endif()
+        if(result)
+            break()
+        endif()
+    endforeach()
+    set_property(GLOBAL PROPERTY "_brevant_beyond_core_${path}" ${result})
+    set(${out} ${result} PARENT_SCOPE)
+endfunction()
 
 # Sets out to the targets whose usage requirements (definitions, include folders, options) reach
 # target's sources: those it links, and what they pass on to whoever links them.
@@ -118,6 +183,7 @@ endfunction()
 
 function(brevant_precompile_juce_headers)
     _brevant_targets_in_directory("${PROJECT_SOURCE_DIR}" targets)
+    set(readers "")
     foreach(target IN LISTS targets)
         get_target_property(type ${target} TYPE)
         if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
@@ -169,17 +235,18 @@ function(brevant_precompile_juce_headers)
             if(source MATCHES "\\.(cpp|cc|cxx)$")
                 get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${target_source_dir}")
                 cmake_path(IS_PREFIX PROJECT_BINARY_DIR "${path}" NORMALIZE generated)
-                set(own_settings "")
+                set(gains OFF)
                 if(NOT generated)
-                    # A source that sets JUCE options for its own includes (the X11 headers, say)
-                    # reads the headers itself.
                     file(STRINGS "${path}" own_settings REGEX "^#define JUCE_")
+                    if(NOT own_settings)
+                        _brevant_includes_juce_beyond_core("${path}" gains)
+                    endif()
                 endif()
-                if(generated OR own_settings)
+                if(gains)
+                    list(APPEND compiled "${source}")
+                else()
                     set_source_files_properties("${path}" TARGET_DIRECTORY ${target}
                         PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
-                else()
-                    list(APPEND compiled "${source}")
                 endif()
             endif()
         endforeach()
@@ -188,10 +255,31 @@ function(brevant_precompile_juce_headers)
         endif()
 
         if(type STREQUAL "EXECUTABLE")
-            _brevant_juce_pch_donor(${flavour} executable ${warnings} donor)
+            set(kind executable)
         else()
-            _brevant_juce_pch_donor(${flavour} library ${warnings} donor)
+            set(kind library)
         endif()
-        target_precompile_headers(${target} REUSE_FROM ${donor})
+        set(key "${flavour};${kind};${warnings}")
+        list(APPEND readers ${target})
+        set_property(TARGET ${target} PROPERTY _BREVANT_JUCE_PCH "${key}")
+        list(LENGTH compiled count)
+        string(REPLACE ";" "_" key_name "${key}")
+        get_property(sum GLOBAL PROPERTY _brevant_juce_pch_sources_${key_name})
+        if(NOT sum)
+            set(sum 0)
+        endif()
+        math(EXPR sum "${sum} + ${count}")
+        set_property(GLOBAL PROPERTY _brevant_juce_pch_sources_${key_name} ${sum})
+    endforeach()
+
+    # Making a precompiled header costs gcc about what five sources gain from it.
+    foreach(target IN LISTS readers)
+        get_target_property(key ${target} _BREVANT_JUCE_PCH)
+        string(REPLACE ";" "_" key_name "${key}")
+        get_property(sum GLOBAL PROPERTY _brevant_juce_pch_sources_${key_name})
+        if(sum GREATER_EQUAL 5)
+            _brevant_juce_pch_donor(${key} donor)
+            target_precompile_headers(${target} REUSE_FROM ${donor})
+        endif()
     endforeach()
 endfunction()
