@@ -1,10 +1,10 @@
 # Precompiled JUCE headers. Parsing JUCE's module headers is most of the time it takes to compile a
 # source of ours that uses JUCE's GUI, audio or plug-in classes (about 5 of 10 s with gcc, 3 of 7
 # with clang under the sanitizers), and some 130 of our sources do. Those sources read their JUCE
-# flavour's module headers from one precompiled header, made once per flavour and kind of code
-# (library code is position-independent, executables position-independent executables; with JUCE's
-# recommended warnings or without: a compiler takes a precompiled header only with the settings it
-# was made with).
+# flavour's module headers from one precompiled header, made once per flavour (a compiler takes a
+# precompiled header only with the settings it was made with: executables' sources are compiled
+# position-independent, as libraries' are, and every reader warns of variable-length arrays, as JUCE's
+# recommended warnings do).
 #
 # gcc reads its precompiled header whole, about 2 s, which is no gain for a source that needs only
 # juce_core and a loss for one that needs no JUCE at all. So a source takes the precompiled header
@@ -141,11 +141,9 @@ function(_brevant_juce_module_headers flavour out)
     set(${out} "${headers}" PARENT_SCOPE)
 endfunction()
 
-# Sets out to the target holding flavour's precompiled header for kind ("library" or "executable"),
-# with JUCE's recommended warnings or without ("pedantic" or "plain": -Wpedantic changes a predefined
-# macro, which gcc's precompiled header must agree on), made on first use.
-function(_brevant_juce_pch_donor flavour kind warnings out)
-    set(donor ${flavour}_pch_${kind}_${warnings})
+# Sets out to the target holding flavour's precompiled header, made on first use.
+function(_brevant_juce_pch_donor flavour out)
+    set(donor ${flavour}_pch)
     if(NOT TARGET ${donor})
         set(source "${CMAKE_BINARY_DIR}/juce-pch/empty.cpp")
         if(NOT EXISTS "${source}")
@@ -153,19 +151,13 @@ function(_brevant_juce_pch_donor flavour kind warnings out)
         endif()
         add_library(${donor} OBJECT "${source}")
         target_link_libraries(${donor} PRIVATE ${flavour})
-        if(warnings STREQUAL "pedantic")
-            target_link_libraries(${donor} PRIVATE juce::juce_recommended_warning_flags)
-        endif()
+        target_compile_options(${donor} PRIVATE -Wvla)
         _brevant_juce_module_headers(${flavour} headers)
         target_precompile_headers(${donor} PRIVATE ${headers})
         # clang records the headers' times in its precompiled header and refuses it when a header is
         # newer; a fresh clone's build folder is, while the compiler cache hands out the one made before.
         if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
             target_compile_options(${donor} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
-        endif()
-        if(kind STREQUAL "executable")
-            set_target_properties(${donor} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-            target_compile_options(${donor} PRIVATE -fPIE)
         endif()
     endif()
     set(${out} ${donor} PARENT_SCOPE)
@@ -195,7 +187,7 @@ function(brevant_precompile_juce_headers)
         get_target_property(juce_product ${target} JUCE_PRODUCT_NAME)
         get_target_property(own_headers ${target} PRECOMPILE_HEADERS)
         get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
-        if(juce_modules OR juce_product OR own_headers OR reused OR target MATCHES "_pch_(library|executable)_(plain|pedantic)$")
+        if(juce_modules OR juce_product OR own_headers OR reused OR target MATCHES "^brevant_juce_[a-z0-9_]+_pch$")
             continue()
         endif()
         # The flavour whose headers the target's sources see (cmake/BrevantJuce.cmake): the VST3 test
@@ -210,12 +202,9 @@ function(brevant_precompile_juce_headers)
         else()
             continue()
         endif()
-        set(warnings plain)
         set(threads_flag OFF)
         foreach(link IN LISTS used)
-            if(link MATCHES "juce_recommended_warning_flags$")
-                set(warnings pedantic)
-            elseif(TARGET "${link}")
+            if(TARGET "${link}")
                 get_target_property(options "${link}" INTERFACE_COMPILE_OPTIONS)
                 if("-pthread" IN_LIST options)
                     set(threads_flag ON)
@@ -254,12 +243,15 @@ function(brevant_precompile_juce_headers)
             continue()
         endif()
 
+        # An executable's sources are compiled position-independent like a library's (a PIE links
+        # them all the same), so that both read one header. -Wvla (variable-length arrays are not
+        # C++) is part of JUCE's recommended warnings through -Wpedantic; given to every reader, it
+        # makes the predefined macros of targets with and without those warnings agree.
         if(type STREQUAL "EXECUTABLE")
-            set(kind executable)
-        else()
-            set(kind library)
+            target_compile_options(${target} PRIVATE -fPIC)
         endif()
-        set(key "${flavour};${kind};${warnings}")
+        target_compile_options(${target} PRIVATE -Wvla)
+        set(key "${flavour}")
         list(APPEND readers ${target})
         set_property(TARGET ${target} PROPERTY _BREVANT_JUCE_PCH "${key}")
         list(LENGTH compiled count)
