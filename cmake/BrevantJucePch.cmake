@@ -243,35 +243,33 @@ function(brevant_precompile_juce_headers)
             continue()
         endif()
 
-        # An executable's sources are compiled position-independent like a library's (a PIE links
-        # them all the same), so that both read one header. -Wvla (variable-length arrays are not
-        # C++) is part of JUCE's recommended warnings through -Wpedantic; given to every reader, it
-        # makes the predefined macros of targets with and without those warnings agree.
-        if(type STREQUAL "EXECUTABLE")
-            target_compile_options(${target} PRIVATE -fPIC)
-        endif()
-        target_compile_options(${target} PRIVATE -Wvla)
-        set(key "${flavour}")
         list(APPEND readers ${target})
-        set_property(TARGET ${target} PROPERTY _BREVANT_JUCE_PCH "${key}")
+        set_property(TARGET ${target} PROPERTY _BREVANT_JUCE_FLAVOUR ${flavour})
         list(LENGTH compiled count)
-        string(REPLACE ";" "_" key_name "${key}")
-        get_property(sum GLOBAL PROPERTY _brevant_juce_pch_sources_${key_name})
+        get_property(sum GLOBAL PROPERTY _brevant_juce_pch_sources_${flavour})
         if(NOT sum)
             set(sum 0)
         endif()
         math(EXPR sum "${sum} + ${count}")
-        set_property(GLOBAL PROPERTY _brevant_juce_pch_sources_${key_name} ${sum})
+        set_property(GLOBAL PROPERTY _brevant_juce_pch_sources_${flavour} ${sum})
     endforeach()
 
     # Making a precompiled header costs gcc about what five sources gain from it.
     foreach(target IN LISTS readers)
-        get_target_property(key ${target} _BREVANT_JUCE_PCH)
-        string(REPLACE ";" "_" key_name "${key}")
-        get_property(sum GLOBAL PROPERTY _brevant_juce_pch_sources_${key_name})
+        get_target_property(flavour ${target} _BREVANT_JUCE_FLAVOUR)
+        get_property(sum GLOBAL PROPERTY _brevant_juce_pch_sources_${flavour})
         if(sum GREATER_EQUAL 5)
-            _brevant_juce_pch_donor(${key} donor)
+            _brevant_juce_pch_donor(${flavour} donor)
             target_precompile_headers(${target} REUSE_FROM ${donor})
+            # An executable's sources are compiled position-independent like a library's (a PIE
+            # links them all the same), so that both read one header. -Wvla (variable-length arrays
+            # are not C++) is part of JUCE's recommended warnings through -Wpedantic; given to every
+            # reader, it makes the predefined macros of targets with and without those warnings agree.
+            get_target_property(type ${target} TYPE)
+            if(type STREQUAL "EXECUTABLE")
+                target_compile_options(${target} PRIVATE -fPIC)
+            endif()
+            target_compile_options(${target} PRIVATE -Wvla)
         endif()
     endforeach()
 endfunction()
