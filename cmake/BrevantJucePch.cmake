@@ -12,7 +12,15 @@
 # includes; generated sources, and sources that define JUCE options before their includes (the
 # headers would come first), never do.
 #
-# Call brevant_precompile_juce_headers() once every target exists (the end of the top-level list).
+# Include this before the targets are made, and call brevant_precompile_juce_headers() once every
+# target exists (the end of the top-level list).
+
+# clang's readers take the precompiled header alone. CMake's default adds an -include of the generated
+# header (a no-op after the precompiled one) through -Xclang, with its absolute path in the build
+# folder, which the compiler cache cannot make relative: no other clone of the commit would hit.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set(CMAKE_CXX_COMPILE_OPTIONS_USE_PCH -Xclang -include-pch -Xclang <PCH_FILE>)
+endif()
 
 # Sets out to the project's headers that an include of name ("X.h", "folder/X.h") from folder can
 # mean: the one beside the including file, else every header of the project whose path ends so.
@@ -158,6 +166,9 @@ function(_brevant_juce_pch_donor flavour out)
         # newer; a fresh clone's build folder is, while the compiler cache hands out the one made before.
         if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
             target_compile_options(${donor} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+        endif()
+        if(BREVANT_PCH_COMPILER_LAUNCHER)
+            set_target_properties(${donor} PROPERTIES CXX_COMPILER_LAUNCHER "${BREVANT_PCH_COMPILER_LAUNCHER}")
         endif()
     endif()
     set(${out} ${donor} PARENT_SCOPE)
