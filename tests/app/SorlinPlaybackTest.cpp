@@ -149,7 +149,11 @@ TEST_F (SorlinPlaybackTest, NonFiniteControlsNeverReachTheOutput)
         call ("sor_seek", { bad });
     }
 
-    sortest::pumpFor (100);
+    // What the output made after the controls: ten blocks (100 ms of audio), counted, however long
+    // a loaded machine takes to make them.
+    output->reset();
+    const int before = output->blocks.load();
+    ASSERT_TRUE (sortest::pumpUntil ([&] { return output->blocks.load() >= before + 10; }));
     EXPECT_FALSE (output->sawNonFinite.load());
     EXPECT_GT (output->peak[0].load(), 0.1f);
     EXPECT_TRUE ((bool) lastTransport()["playing"]);

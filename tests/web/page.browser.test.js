@@ -15,6 +15,7 @@ const { makeReport, silentReport } = require('./support/reports.js');
 const { textWithoutStandIn, STAND_INS } = require('./support/platform-fonts.js');
 const { canvasRecorderScript, takeCanvas, textsOf, fillsOf, strokesOf } = require('./support/canvas-recorder.js');
 const { decorationMovesScript } = require('./support/decoration-moves.js');
+const { bakedShadows, shadowDifference, SHADOW_FILLS } = require('./support/baked-shadows.js');
 
 const CHROMIUM = process.env.BREVANT_CHROMIUM || '/usr/bin/chromium';
 const SHOTS = process.env.BREVANT_SCREENSHOT_DIR || path.resolve(__dirname, '../../build/default/screenshots');
@@ -848,6 +849,36 @@ test('orb: halo and ring glow are blurred once per scale and arc, and the globe 
   seen = await look();
   assert.equal(seen.globe, seen.shown, 'the globe canvas follows the scale');
   assert.deepEqual(seen.blurs, { halo: moved.blurs.halo + 1, glow: moved.blurs.glow + 1 }, 'one blur each for the new scale');
+});
+
+// The blurred outer shadows of the disc, the cards beside it and the footer are drawn once, into
+// canvases of their own, and must look as the browser draws the stylesheet's shadows.
+test('the disc\'s, the cards\' and the footer\'s blurred shadows are drawn once, into canvases that look as the browser draws them', async () => {
+  const boxes = '.disc, .track, .source, .card.m, .foot, .cta';
+  const native = { tracks: [trackFixture('Night drive.wav')] };
+  const h = await openPage({ viewport: FULL, native, initScripts: [SHADOW_FILLS] });
+  await h.waitFor(() => window.__sorEngine.current && window.__sorEngine.current.report);
+  await h.run(500);
+  const baked = await bakedShadows(h.page, boxes);
+  assert.equal(baked.length, 11);
+  for (const b of baked) {
+    assert.ok(b.canvas && b.canvas.drawn, `a drawn canvas for ${b.stylesheet}`);
+    assert.ok(b.kept === 'none' || b.kept.split(/,(?![^(]*\))/).every((sh) => /inset/.test(sh)), `only inset shadows left to the browser: ${b.kept}`);
+  }
+  const fills = () => h.page.evaluate(() => window.__shadowFills);
+  const drawn = await fills();
+  await h.run(3000);
+  assert.equal(await fills(), drawn, 'the turning globe draws no shadow again');
+
+  // All but a thousandth of the pixels within 4 levels of the browser's own drawing (a few of the
+  // box's smoothed edge pixels by more), at full size and at half scale.
+  const alike = (d, what) => assert.ok(d.largest <= 48 && d.over <= d.pixels / 1000, `${what}: ${JSON.stringify(d)}`);
+  alike(await shadowDifference(h.page, '.disc', 0), 'the disc');
+  alike(await shadowDifference(h.page, '.card.m', 3), 'a card beside it');
+  const h2 = await openPage({ native });
+  await h2.waitFor(() => window.__sorEngine.current && window.__sorEngine.current.report);
+  await h2.run(500);
+  alike(await shadowDifference(h2.page, '.card.m', 0, 40), 'a card at half scale');
 });
 
 test('every text names the Linux stand-in of its system font, which both engines draw', async () => {

@@ -12,6 +12,7 @@ const { fakeTandrelScript } = require('./support/fake-tandrel.js');
 const { canvasRecorderScript, takeCanvas, strokesOf } = require('../support/canvas-recorder.js');
 const { decorationMovesScript } = require('../support/decoration-moves.js');
 const { textWithoutStandIn } = require('../support/platform-fonts.js');
+const { bakedShadows, shadowDifference, SHADOW_FILLS } = require('../support/baked-shadows.js');
 
 const SHOTS = process.env.BREVANT_SCREENSHOT_DIR || path.resolve(__dirname, '../../../build/default/screenshots');
 const DOT = '\u00b7';
@@ -623,13 +624,22 @@ test('the canvases are drawn when what they show changed, and for their motion o
 
 // The rim's inset shadows are baked into a canvas of their own: once for each size the disc is shown
 // at (the compare view shrinks it), never again while the size stays; the box shadow is then off.
-test('the rim\'s shadows are drawn once for each size the disc is shown at', async () => {
+test('the rim\'s shadows are drawn once for each size the disc is shown at, and the globe has its pixels', async () => {
   const h = await openPage({ record: [''] });
   const rim = () => h.page.evaluate(() => {
     const box = document.querySelector('.rim');
     const shade = box.querySelector('canvas.rim-shade');
     const scale = Number(document.getElementById('stage').dataset.scale);
-    return { shadow: getComputedStyle(box).boxShadow, width: shade && shade.width, wanted: Math.round(box.offsetWidth * scale), size: box.offsetWidth };
+    const globe = document.getElementById('globe');
+    const ribbon = document.getElementById('waveL');
+    return {
+      shadow: getComputedStyle(box).boxShadow,
+      width: shade && shade.width,
+      wanted: Math.round(box.offsetWidth * scale),
+      size: box.offsetWidth,
+      globe: [globe.width, globe.height, Math.round(globe.clientWidth * scale)],
+      ribbon: [ribbon.width, ribbon.height, Math.round(ribbon.clientWidth * scale)]
+    };
   });
   // Each baking fills the shape casting each of the two shadows.
   const bakes = async () => (await takeCanvas(h.page, '')).filter((c) => c.op === 'fill').length / 2;
@@ -637,17 +647,51 @@ test('the rim\'s shadows are drawn once for each size the disc is shown at', asy
   const first = await rim();
   assert.equal(first.shadow, 'none');
   assert.equal(first.width, first.wanted, 'drawn at the disc\'s device pixels');
+  // The globe and the ribbons likewise hold the device pixels they are shown at, no more.
+  assert.deepEqual(first.globe, [first.globe[2], first.globe[2], first.globe[2]], 'the globe at its device pixels');
+  assert.deepEqual(first.ribbon, [first.ribbon[2], first.ribbon[2], first.ribbon[2]], 'the ribbons at their device pixels');
   await h.page.evaluate(() => window.__canvasRecorder.clear());
   await h.run(1000);
   assert.equal(await bakes(), 0, 'not drawn again while the size stays');
 
   await h.page.click('#compareBtn');
-  await h.page.waitForTimeout(800); // the disc's CSS transition runs on the real clock
+  // The disc's CSS transition runs on the real clock: wait for its end.
+  await h.page.waitForFunction(() => document.querySelector('.globe-wrap').getAnimations().length === 0);
   await h.run(100);
   const shrunk = await rim();
   assert.ok(shrunk.size < first.size, `the disc shrank (${first.size} -> ${shrunk.size})`);
   assert.equal(shrunk.width, shrunk.wanted, 'drawn again for the smaller disc');
+  assert.deepEqual(shrunk.globe, [shrunk.globe[2], shrunk.globe[2], shrunk.globe[2]], 'the globe follows the smaller disc');
   assert.ok((await bakes()) >= 1);
+});
+
+// The blurred outer shadows of the controls card and the meters below and beside the globe, and of
+// the footer, are drawn once, into canvases of their own, and must look as the browser draws the
+// stylesheet's shadows.
+test('the controls\', the meters\' and the footer\'s blurred shadows are drawn once, into canvases that look as the browser draws them', async () => {
+  const boxes = '.controls, .bar, .foot, .cta';
+  const level = { db: -20, tilt: 0 };
+  const h = await openPage({ native: { frameA: level, frameB: level }, viewport: EDITOR, init: SHADOW_FILLS });
+  await h.run(300);
+  const baked = await bakedShadows(h.page, boxes);
+  assert.equal(baked.length, 5);
+  for (const b of baked) {
+    assert.ok(b.canvas && b.canvas.drawn, `a drawn canvas for ${b.stylesheet}`);
+    assert.ok(b.kept === 'none' || b.kept.split(/,(?![^(]*\))/).every((sh) => /inset/.test(sh)), `only inset shadows left to the browser: ${b.kept}`);
+  }
+  const fills = () => h.page.evaluate(() => window.__shadowFills);
+  const drawn = await fills();
+  await h.run(2000);
+  assert.equal(await fills(), drawn, 'frames draw no shadow again');
+
+  // All but a thousandth of the pixels within 4 levels of the browser's own drawing (a few of the
+  // box's smoothed edge pixels by more), at full size and at a smaller scale.
+  const alike = (d, what) => assert.ok(d.largest <= 48 && d.over <= d.pixels / 1000, `${what}: ${JSON.stringify(d)}`);
+  alike(await shadowDifference(h.page, '.controls', 0), 'the controls card');
+  alike(await shadowDifference(h.page, '.bar', 1, 40), 'the right meter');
+  const h2 = await openPage({ native: { frameA: level, frameB: level } });
+  await h2.run(300);
+  alike(await shadowDifference(h2.page, '.foot', 0, 40), 'the footer, smaller');
 });
 
 // The footer's and the sides' endless CSS animations are held and moved by the drawing loop. Each

@@ -68,6 +68,7 @@
   // a repaint of the whole box around them (here most of the page), apart they cost their own areas.
   var DECOR = ['blink', 'drift', 'orbit', 'sweep'];
   var DECOR_PHASE = 1;
+  var SHADOWED = '.controls, .bar, .foot, .cta'; // boxes whose blurred shadows are drawn once
 
   var MSG_LOAD_FIRST = 'Load a reference first';
   var MSG_NOT_AVAILABLE = 'That reference is not available';
@@ -435,6 +436,7 @@
     document.body.style.minHeight = l.minHeight + 'px';
     el.stage.dataset.scale = l.scale.toFixed(3);
     el.stage.dataset.k = l.k.toFixed(3);
+    bakeAllShadows();
   }
 
   // ---------------------------------------------------------------- library
@@ -1123,12 +1125,48 @@
     return 'rgba(' + rgb + ',' + a + ')';
   }
 
-  function layer(paint) {
+  /* A layer of the globe, px device pixels wide, painted in the globe's drawing units. */
+  function layer(paint, px) {
     var canvas = document.createElement('canvas');
-    canvas.width = GLOBE_SIZE;
-    canvas.height = GLOBE_SIZE;
-    paint(canvas.getContext('2d'));
+    canvas.width = px;
+    canvas.height = px;
+    var ctx = canvas.getContext('2d');
+    ctx.setTransform(px / GLOBE_SIZE, 0, 0, px / GLOBE_SIZE, 0, 0);
+    paint(ctx);
     return canvas;
+  }
+
+  /* The globe and the ribbons are drawn in fixed units (GLOBE_SIZE, SIDE_SIZE wide) into canvases
+     of the device pixels they are shown at: every drawing fills the whole globe in software, and a
+     larger canvas costs that again in pixels nobody sees, plus a scaled-down copy at each repaint.
+     Shadow blurs are in canvas pixels whatever the transform, so they are scaled by hand. */
+  function shownPx(canvas, size) {
+    var shown = canvas.clientWidth * layoutScale * (root.devicePixelRatio || 1);
+    return shown ? Math.max(1, Math.min(size, Math.round(shown))) : 0;
+  }
+
+  function sizeCanvases() {
+    var px = shownPx(el.globe, GLOBE_SIZE);
+    if (px && px !== el.globe.width) {
+      el.globe.width = px;
+      el.globe.height = px;
+      discLayer = layer(paintDisc, px);
+      vignetteLayer = layer(paintVignette, px);
+      drawn.globe = null;
+    }
+    px = shownPx(el.waveL, SIDE_SIZE);
+    if (px && px !== el.waveL.width) {
+      [el.waveL, el.waveR].forEach(function (c) {
+        c.width = px;
+        c.height = px;
+      });
+      drawn.sides = null;
+    }
+  }
+
+  /* Device pixels of a canvas per drawing unit. */
+  function unitScale(ctx, size) {
+    return ctx.canvas.width / size;
   }
 
   /* The disc's gradients and the vignette never change: painted once, then copied every frame. */
@@ -1170,7 +1208,7 @@
   }
 
   function drawDisc(ctx) {
-    ctx.drawImage(discLayer, 0, 0);
+    ctx.drawImage(discLayer, 0, 0, GLOBE_SIZE, GLOBE_SIZE);
     // The half not heard is veiled; a veil too faint to see is not drawn.
     var left = (1 - emphasis) * 0.38;
     var right = emphasis * 0.38;
@@ -1286,7 +1324,7 @@
       ctx.lineWidth = 1.8 + 1.4 * e;
       ctx.lineJoin = 'round';
       ctx.shadowColor = rgba(rgb, 1);
-      ctx.shadowBlur = 10 + 14 * e;
+      ctx.shadowBlur = (10 + 14 * e) * unitScale(ctx, GLOBE_SIZE);
       ctx.stroke();
       ctx.restore();
     });
@@ -1305,7 +1343,7 @@
       ctx.strokeStyle = rgba('255,190,150', 0.18 + 0.45 * e);
       ctx.lineWidth = Math.max(1, GLOBE_SIZE / columns);
       ctx.shadowColor = 'rgb(255,190,150)';
-      ctx.shadowBlur = 8 * e;
+      ctx.shadowBlur = 8 * e * unitScale(ctx, GLOBE_SIZE);
       ctx.beginPath();
       for (var i = 0; i < columns; i++) {
         var x = i / columns * GLOBE_SIZE * span;
@@ -1326,6 +1364,8 @@
 
   function drawGlobe(frames, gains, v) {
     var ctx = globeCtx;
+    var k = unitScale(ctx, GLOBE_SIZE);
+    ctx.setTransform(k, 0, 0, k, 0, 0);
     drawDisc(ctx);
     drawSphere(ctx);
     drawLight(ctx, v);
@@ -1338,7 +1378,7 @@
       ctx.fillStyle = 'rgba(10,16,12,.3)';
       ctx.fillRect(0, 0, GLOBE_SIZE, GLOBE_SIZE);
     }
-    ctx.drawImage(vignetteLayer, 0, 0);
+    ctx.drawImage(vignetteLayer, 0, 0, GLOBE_SIZE, GLOBE_SIZE);
   }
 
   /* A computed box-shadow list ("rgba(255, 255, 255, 0.18) 0px 0px 0px 2px inset, ...") as
@@ -1420,6 +1460,104 @@
     box.style.boxShadow = 'none';
   }
 
+  function shadowText(sh) {
+    return sh.color + ' ' + sh.x + 'px ' + sh.y + 'px ' + sh.blur + 'px ' + sh.spread + 'px' + (sh.inset ? ' inset' : '');
+  }
+
+  /* The boxes' blurred outer shadows (the controls card and the meters below and beside the globe,
+     the footer around its decorations) are drawn once into a canvas of their own for each size and
+     scale: left to the browser, a shadow is blurred again whenever anything inside or near its box
+     is repainted, which without a GPU is work over the repainted area and a margin of three blur
+     radii around it, at every frame of the globe or the decorations. The canvas lies just before
+     its box, where the box's own shadow was painted, and is clear inside the box's border, where an
+     outer shadow never shows; the box keeps its inset shadows. A box whose shadows cannot be read
+     keeps them as they are. */
+  function bakeShadows(box, ratio) {
+    var memo = box.shadowBake;
+    if (!memo) {
+      var style = root.getComputedStyle(box);
+      var all = parseShadows(style.boxShadow) || [];
+      var radius = style.borderTopLeftRadius;
+      var uniform = ['borderTopRightRadius', 'borderBottomRightRadius', 'borderBottomLeftRadius']
+        .every(function (k) { return style[k] === radius; }) && /^[\d.]+(px|%)$/.test(radius);
+      memo = box.shadowBake = {
+        baked: uniform && all.some(function (sh) { return !sh.inset && sh.blur > 0; })
+          ? all.filter(function (sh) { return !sh.inset; }) : [],
+        radius: radius,
+        zIndex: style.zIndex,
+        canvas: null,
+        key: ''
+      };
+      memo.kept = all.filter(function (sh) { return memo.baked.indexOf(sh) < 0; });
+    }
+    var ow = box.offsetWidth, oh = box.offsetHeight;
+    if (!memo.baked.length || !ow || !oh) return;
+    var key = [ow, oh, box.offsetLeft, box.offsetTop, ratio].join(' ');
+    if (key === memo.key) return;
+    memo.key = key;
+    var margin = 0;
+    memo.baked.forEach(function (sh) {
+      margin = Math.max(margin, Math.ceil(1.5 * sh.blur + Math.max(0, sh.spread) + Math.max(Math.abs(sh.x), Math.abs(sh.y))) + 2);
+    });
+    var cv = memo.canvas;
+    if (!cv) {
+      cv = memo.canvas = document.createElement('canvas');
+      cv.className = 'shadow-shade';
+      cv.setAttribute('aria-hidden', 'true');
+      cv.style.position = 'absolute';
+      cv.style.pointerEvents = 'none';
+      cv.style.zIndex = memo.zIndex;
+      box.parentNode.insertBefore(cv, box);
+    }
+    var cw = ow + 2 * margin, ch = oh + 2 * margin;
+    cv.style.left = (box.offsetLeft - margin) + 'px';
+    cv.style.top = (box.offsetTop - margin) + 'px';
+    cv.style.width = cw + 'px';
+    cv.style.height = ch + 'px';
+    cv.width = Math.max(1, Math.round(cw * ratio));
+    cv.height = Math.max(1, Math.round(ch * ratio));
+    // The box's place and size to the fraction of a pixel (offsets are whole pixels), in CSS
+    // pixels of the canvas.
+    var at = cv.getBoundingClientRect(), shape = box.getBoundingClientRect();
+    var s = at.width / cw;
+    var x0 = (shape.left - at.left) / s, y0 = (shape.top - at.top) / s;
+    var w = shape.width / s, h = shape.height / s;
+    var r = Math.min(w / 2, h / 2, /%$/.test(memo.radius) ? parseFloat(memo.radius) / 100 * w : parseFloat(memo.radius));
+    var k = cv.width / cw;
+    var ctx = cv.getContext('2d');
+    // Each shadow is cast by the box moved far to the right, out of the canvas: only its shadow
+    // lands (offsets and blur are in canvas pixels whatever the transform). The first is on top.
+    var far = 2 * cw;
+    // The box's own edge is drawn over the shadow there, as the browser does: one device pixel of
+    // shadow under it keeps the edge's smoothed pixels from showing the page behind.
+    var edge = 1 / k;
+    for (var i = memo.baked.length - 1; i >= 0; i--) {
+      var sh = memo.baked[i];
+      ctx.save();
+      ctx.setTransform(k, 0, 0, k, 0, 0);
+      ctx.beginPath();
+      ctx.rect(0, 0, cw, ch);
+      ctx.roundRect(x0 + edge, y0 + edge, w - 2 * edge, h - 2 * edge, Math.max(0, r - edge));
+      ctx.clip('evenodd');
+      ctx.beginPath();
+      ctx.roundRect(x0 + far - sh.spread, y0 - sh.spread, w + 2 * sh.spread, h + 2 * sh.spread, r > 0 ? Math.max(0, r + sh.spread) : 0);
+      ctx.shadowColor = sh.color;
+      ctx.shadowBlur = sh.blur * k;
+      ctx.shadowOffsetX = (sh.x - far) * k;
+      ctx.shadowOffsetY = sh.y * k;
+      ctx.fillStyle = '#000';
+      ctx.fill();
+      ctx.restore();
+    }
+    box.style.boxShadow = memo.kept.length ? memo.kept.map(shadowText).join(', ') : 'none';
+  }
+
+  function bakeAllShadows() {
+    Array.prototype.forEach.call(document.querySelectorAll(SHADOWED), function (box) {
+      bakeShadows(box, layoutScale * (root.devicePixelRatio || 1));
+    });
+  }
+
   function sideLevel(frame) {
     return frame ? Math.min(1, 1.4 * Math.max(frame.peakL || 0, frame.peakR || 0)) : 0;
   }
@@ -1429,6 +1567,8 @@
   }
 
   function drawSide(ctx, frame, rgb, phase, e, shown) {
+    var k = unitScale(ctx, SIDE_SIZE);
+    ctx.setTransform(k, 0, 0, k, 0, 0);
     ctx.clearRect(0, 0, SIDE_SIZE, SIDE_SIZE);
     if (!shown) return;
     var amp = sideAmplitude(sideLevel(frame));
@@ -1624,6 +1764,7 @@
       });
       if (state.compare) updateCompare(false);
       bakeRim();
+      sizeCanvases();
       updateGlobe(frames, gains, v);
       updateSides(frames);
       drawMeters(frames, gains);
@@ -1641,6 +1782,10 @@
 
   fit();
   root.addEventListener('resize', fit);
+  if (root.ResizeObserver) {
+    var resized = new root.ResizeObserver(bakeAllShadows);
+    Array.prototype.forEach.call(document.querySelectorAll(SHADOWED), function (box) { resized.observe(box); });
+  }
   bind();
   setText(el.settingsVersion, 'v' + APP_VERSION + ' ' + MIDDLE_DOT + ' plugin');
   knobGain = makeKnob(el.knobGain, el.arcGain, el.valGain, {
@@ -1657,8 +1802,8 @@
     }
   });
   sphere = makeSphere();
-  discLayer = layer(paintDisc);
-  vignetteLayer = layer(paintVignette);
+  discLayer = layer(paintDisc, GLOBE_SIZE);
+  vignetteLayer = layer(paintVignette, GLOBE_SIZE);
   light = new root.GlobeReactive.GlobeReactive();
   engine.onState = onState;
   engine.onEnded = function () {};

@@ -1,0 +1,111 @@
+'use strict';
+/*
+ * The pages draw a box's blurred outer shadows once into a canvas of their own (class
+ * "shadow-shade", just before the box) and keep only the box's inset shadows in CSS. These read
+ * that back from a page that has settled, and compare it in pixels with the browser's own drawing
+ * of the stylesheet's shadows.
+ *
+ *   bakedShadows(page, selector): for each box, what the stylesheet gives it (its box-shadow with
+ *     the page's inline one removed), what it keeps, and its canvas (null when there is none).
+ *   shadowDifference(page, selector, index): the box (and a margin around it, as far as its
+ *     shadow reaches) shot as the page draws it, then with its canvas removed and the stylesheet's
+ *     shadows given back to the browser: { pixels compared, largest channel difference (0-255),
+ *     pixels differing by more than 4 }, leaving out the box's own edge.
+ *   SHADOW_FILLS: an init script counting the fills drawn into those canvases (__shadowFills).
+ */
+
+async function bakedShadows(page, selector) {
+  return page.evaluate((sel) => Array.from(document.querySelectorAll(sel)).map((box) => {
+    const kept = getComputedStyle(box).boxShadow;
+    const inline = box.style.boxShadow;
+    box.style.boxShadow = '';
+    const stylesheet = getComputedStyle(box).boxShadow;
+    box.style.boxShadow = inline;
+    const canvas = box.previousElementSibling && box.previousElementSibling.classList.contains('shadow-shade')
+      ? box.previousElementSibling : null;
+    const rect = (e) => { const r = e.getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }; };
+    return {
+      stylesheet,
+      kept,
+      box: rect(box),
+      canvas: canvas && { rect: rect(canvas), width: canvas.width, height: canvas.height, drawn: canvasDrawn(canvas) }
+    };
+
+    function canvasDrawn(c) {
+      const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      for (let i = 3; i < data.length; i += 4) if (data[i] > 0) return true;
+      return false;
+    }
+  }), selector);
+}
+
+/** RGBA pixels of a PNG, decoded by the page itself. */
+async function pixelsOf(page, png) {
+  return page.evaluate(async (b64) => {
+    const blob = await (await fetch('data:image/png;base64,' + b64)).blob();
+    const bitmap = await createImageBitmap(blob);
+    const c = document.createElement('canvas');
+    c.width = bitmap.width;
+    c.height = bitmap.height;
+    const ctx = c.getContext('2d');
+    ctx.drawImage(bitmap, 0, 0);
+    return Array.from(ctx.getImageData(0, 0, c.width, c.height).data);
+  }, png.toString('base64'));
+}
+
+async function shadowDifference(page, selector, index = 0, margin = 80) {
+  const { clip, shape } = await page.evaluate(([sel, i, m]) => {
+    const box = document.querySelectorAll(sel)[i];
+    const r = box.getBoundingClientRect();
+    const x = Math.max(0, Math.floor(r.x - m));
+    const y = Math.max(0, Math.floor(r.y - m));
+    const radius = getComputedStyle(box).borderTopLeftRadius;
+    const scale = r.width / box.offsetWidth;
+    const round = Math.min(r.width / 2, r.height / 2, /%$/.test(radius) ? parseFloat(radius) / 100 * r.width : parseFloat(radius) * scale);
+    return {
+      clip: { x, y, width: Math.min(innerWidth, Math.ceil(r.right + m)) - x, height: Math.min(innerHeight, Math.ceil(r.bottom + m)) - y },
+      shape: { x: r.x - x, y: r.y - y, width: r.width, height: r.height, round }
+    };
+  }, [selector, index, margin]);
+  const baked = await pixelsOf(page, await page.screenshot({ clip }));
+  await page.evaluate(([sel, i]) => {
+    const box = document.querySelectorAll(sel)[i];
+    const canvas = box.previousElementSibling;
+    if (canvas && canvas.classList.contains('shadow-shade')) canvas.remove();
+    box.style.boxShadow = '';
+  }, [selector, index]);
+  const browsers = await pixelsOf(page, await page.screenshot({ clip }));
+  let largest = 0;
+  let over = 0;
+  for (let p = 0; p < baked.length; p += 4) {
+    // The box's own smoothed edge is drawn over the shadow, by each renderer its own way: the
+    // pixels within 1.5 px of it are left out.
+    if (Math.abs(edgeDistance(shape, (p / 4) % clip.width + 0.5, Math.floor(p / 4 / clip.width) + 0.5)) < 1.5) continue;
+    let d = 0;
+    for (let c = 0; c < 3; c++) d = Math.max(d, Math.abs(baked[p + c] - browsers[p + c]));
+    largest = Math.max(largest, d);
+    if (d > 4) over++;
+  }
+  return { pixels: baked.length / 4, largest, over };
+}
+
+/** Signed distance of a point from the edge of a rounded rectangle (negative inside). */
+function edgeDistance(r, px, py) {
+  const hx = r.width / 2 - r.round;
+  const hy = r.height / 2 - r.round;
+  const dx = Math.abs(px - (r.x + r.width / 2)) - hx;
+  const dy = Math.abs(py - (r.y + r.height / 2)) - hy;
+  return Math.hypot(Math.max(dx, 0), Math.max(dy, 0)) + Math.min(Math.max(dx, dy), 0) - r.round;
+}
+
+/** An init script counting the fills drawn into shadow canvases (window.__shadowFills). */
+const SHADOW_FILLS = `(() => {
+  window.__shadowFills = 0;
+  const fill = CanvasRenderingContext2D.prototype.fill;
+  CanvasRenderingContext2D.prototype.fill = function (...args) {
+    if (this.canvas.classList && this.canvas.classList.contains('shadow-shade')) window.__shadowFills++;
+    return fill.apply(this, args);
+  };
+})();`;
+
+module.exports = { bakedShadows, shadowDifference, SHADOW_FILLS };
