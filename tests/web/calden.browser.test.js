@@ -14,7 +14,7 @@ const { caldenFakeScript, fixtureFrame, fixtureHistory, fixtureStream, streamFra
 const { canvasRecorderScript, takeCanvas, textsOf, strokesOf, fillsOf } = require('./support/canvas-recorder.js');
 const { decorationMovesScript } = require('./support/decoration-moves.js');
 const { textWithoutStandIn, canvasFontHasStandIn } = require('./support/platform-fonts.js');
-const { bakedShadows, shadowDifference, SHADOW_FILLS } = require('./support/baked-shadows.js');
+const { bakedShadows, SHADOW_FILLS, assertBaked, assertLooksAsDrawn } = require('./support/baked-shadows.js');
 const H = require('../../web/calden/ui/app.js');
 
 const M = '\u2212';
@@ -733,28 +733,22 @@ test('the boxes\' blurred shadows are drawn once, into canvases that look as the
   const boxes = '.analyzer, .card, .foot-cta, .cta';
   const h = await openPage({ viewport: FULL, init: SHADOW_FILLS });
   const baked = await bakedShadows(h.page, boxes);
-  assert.equal(baked.length, 7);
-  for (const b of baked) {
-    assert.ok(b.canvas && b.canvas.drawn, `a drawn canvas for ${b.stylesheet}`);
-    assert.ok(b.kept.split(/,(?![^(]*\))/).every((sh) => /inset/.test(sh)), `only inset shadows left to the browser: ${b.kept}`);
-  }
+  assertBaked(baked, 7);
   const fills = () => h.page.evaluate(() => window.__shadowFills);
   const drawn = await fills();
   await h.run(2000);
   assert.equal(await fills(), drawn, 'frames while playing draw no shadow again');
 
-  // All but a thousandth of the pixels within 4 levels of the browser's own drawing (a few of the
-  // box's smoothed edge pixels by more), at full size and at half scale.
-  const alike = (d, what) => assert.ok(d.largest <= 48 && d.over <= d.pixels / 1000, `${what}: ${JSON.stringify(d)}`);
-  alike(await shadowDifference(h.page, '.analyzer', 0), 'the analyser');
-  alike(await shadowDifference(h.page, '.cta', 0), 'the button');
+  // As the browser draws them, at full size and at a smaller scale.
+  await assertLooksAsDrawn(h.page, '.analyzer', 0, 80, 'the analyser');
+  await assertLooksAsDrawn(h.page, '.cta', 0, 80, 'the button');
   const h2 = await openPage({ viewport: SMALL });
   const small = await bakedShadows(h2.page, '.card');
   small.forEach((b, i) => {
     const full = baked[1 + i];
     assert.ok(Math.abs(b.canvas.width / full.canvas.width - 0.5) < 0.02, `canvas ${b.canvas.width} px for ${full.canvas.width} at full size`);
   });
-  alike(await shadowDifference(h2.page, '.card', 1, 40), 'a card at half scale');
+  await assertLooksAsDrawn(h2.page, '.card', 1, 40, 'a card at half scale');
 });
 
 test('the design surface fits the editor: 1 at the opening size, 0.8 at the minimum, 1.25 centred at the maximum', async () => {

@@ -15,7 +15,7 @@ const { makeReport, silentReport } = require('./support/reports.js');
 const { textWithoutStandIn, STAND_INS } = require('./support/platform-fonts.js');
 const { canvasRecorderScript, takeCanvas, textsOf, fillsOf, strokesOf } = require('./support/canvas-recorder.js');
 const { decorationMovesScript } = require('./support/decoration-moves.js');
-const { bakedShadows, shadowDifference, SHADOW_FILLS } = require('./support/baked-shadows.js');
+const { bakedShadows, SHADOW_FILLS, assertBaked, assertLooksAsDrawn } = require('./support/baked-shadows.js');
 
 const CHROMIUM = process.env.BREVANT_CHROMIUM || '/usr/bin/chromium';
 const SHOTS = process.env.BREVANT_SCREENSHOT_DIR || path.resolve(__dirname, '../../build/default/screenshots');
@@ -860,25 +860,19 @@ test('the disc\'s, the cards\' and the footer\'s blurred shadows are drawn once,
   await h.waitFor(() => window.__sorEngine.current && window.__sorEngine.current.report);
   await h.run(500);
   const baked = await bakedShadows(h.page, boxes);
-  assert.equal(baked.length, 11);
-  for (const b of baked) {
-    assert.ok(b.canvas && b.canvas.drawn, `a drawn canvas for ${b.stylesheet}`);
-    assert.ok(b.kept === 'none' || b.kept.split(/,(?![^(]*\))/).every((sh) => /inset/.test(sh)), `only inset shadows left to the browser: ${b.kept}`);
-  }
+  assertBaked(baked, 11);
   const fills = () => h.page.evaluate(() => window.__shadowFills);
   const drawn = await fills();
   await h.run(3000);
   assert.equal(await fills(), drawn, 'the turning globe draws no shadow again');
 
-  // All but a thousandth of the pixels within 4 levels of the browser's own drawing (a few of the
-  // box's smoothed edge pixels by more), at full size and at half scale.
-  const alike = (d, what) => assert.ok(d.largest <= 48 && d.over <= d.pixels / 1000, `${what}: ${JSON.stringify(d)}`);
-  alike(await shadowDifference(h.page, '.disc', 0), 'the disc');
-  alike(await shadowDifference(h.page, '.card.m', 3), 'a card beside it');
+  // As the browser draws them, at full size and at a smaller scale.
+  await assertLooksAsDrawn(h.page, '.disc', 0, 80, 'the disc');
+  await assertLooksAsDrawn(h.page, '.card.m', 3, 80, 'a card beside it');
   const h2 = await openPage({ native });
   await h2.waitFor(() => window.__sorEngine.current && window.__sorEngine.current.report);
   await h2.run(500);
-  alike(await shadowDifference(h2.page, '.card.m', 0, 40), 'a card at half scale');
+  await assertLooksAsDrawn(h2.page, '.card.m', 0, 40, 'a card at half scale');
 });
 
 test('every text names the Linux stand-in of its system font, which both engines draw', async () => {

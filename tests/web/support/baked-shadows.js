@@ -1,4 +1,5 @@
 'use strict';
+const assert = require('node:assert/strict');
 /*
  * The pages draw a box's blurred outer shadows once into a canvas of their own (class
  * "shadow-shade", just before the box) and keep only the box's inset shadows in CSS. These read
@@ -12,6 +13,10 @@
  *     shadows given back to the browser: { pixels compared, largest channel difference (0-255),
  *     pixels differing by more than 4 }, leaving out the box's own edge.
  *   SHADOW_FILLS: an init script counting the fills drawn into those canvases (__shadowFills).
+ *   assertBaked(baked, count): count boxes, each with a drawn canvas and only inset shadows left.
+ *   assertLooksAsDrawn(page, selector, index, margin, what): the shadowDifference of a box is
+ *     within 4 levels for all but a thousandth of its pixels (a few by more: the blurs of the two
+ *     drawings are not the same computation).
  */
 
 async function bakedShadows(page, selector) {
@@ -108,4 +113,17 @@ const SHADOW_FILLS = `(() => {
   };
 })();`;
 
-module.exports = { bakedShadows, shadowDifference, SHADOW_FILLS };
+function assertBaked(baked, count) {
+  assert.equal(baked.length, count);
+  for (const b of baked) {
+    assert.ok(b.canvas && b.canvas.drawn, `a drawn canvas for ${b.stylesheet}`);
+    assert.ok(b.kept === 'none' || b.kept.split(/,(?![^(]*\))/).every((sh) => /inset/.test(sh)), `only inset shadows left to the browser: ${b.kept}`);
+  }
+}
+
+async function assertLooksAsDrawn(page, selector, index, margin, what) {
+  const d = await shadowDifference(page, selector, index, margin);
+  assert.ok(d.largest <= 48 && d.over <= d.pixels / 1000, `${what}: ${JSON.stringify(d)}`);
+}
+
+module.exports = { bakedShadows, shadowDifference, SHADOW_FILLS, assertBaked, assertLooksAsDrawn };

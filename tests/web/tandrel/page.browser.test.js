@@ -12,7 +12,7 @@ const { fakeTandrelScript } = require('./support/fake-tandrel.js');
 const { canvasRecorderScript, takeCanvas, strokesOf } = require('../support/canvas-recorder.js');
 const { decorationMovesScript } = require('../support/decoration-moves.js');
 const { textWithoutStandIn } = require('../support/platform-fonts.js');
-const { bakedShadows, shadowDifference, SHADOW_FILLS } = require('../support/baked-shadows.js');
+const { bakedShadows, SHADOW_FILLS, assertBaked, assertLooksAsDrawn } = require('../support/baked-shadows.js');
 
 const SHOTS = process.env.BREVANT_SCREENSHOT_DIR || path.resolve(__dirname, '../../../build/default/screenshots');
 const DOT = '\u00b7';
@@ -674,24 +674,18 @@ test('the controls\', the meters\' and the footer\'s blurred shadows are drawn o
   const h = await openPage({ native: { frameA: level, frameB: level }, viewport: EDITOR, init: SHADOW_FILLS });
   await h.run(300);
   const baked = await bakedShadows(h.page, boxes);
-  assert.equal(baked.length, 5);
-  for (const b of baked) {
-    assert.ok(b.canvas && b.canvas.drawn, `a drawn canvas for ${b.stylesheet}`);
-    assert.ok(b.kept === 'none' || b.kept.split(/,(?![^(]*\))/).every((sh) => /inset/.test(sh)), `only inset shadows left to the browser: ${b.kept}`);
-  }
+  assertBaked(baked, 5);
   const fills = () => h.page.evaluate(() => window.__shadowFills);
   const drawn = await fills();
   await h.run(2000);
   assert.equal(await fills(), drawn, 'frames draw no shadow again');
 
-  // All but a thousandth of the pixels within 4 levels of the browser's own drawing (a few of the
-  // box's smoothed edge pixels by more), at full size and at a smaller scale.
-  const alike = (d, what) => assert.ok(d.largest <= 48 && d.over <= d.pixels / 1000, `${what}: ${JSON.stringify(d)}`);
-  alike(await shadowDifference(h.page, '.controls', 0), 'the controls card');
-  alike(await shadowDifference(h.page, '.bar', 1, 40), 'the right meter');
+  // As the browser draws them, at full size and at a smaller scale.
+  await assertLooksAsDrawn(h.page, '.controls', 0, 80, 'the controls card');
+  await assertLooksAsDrawn(h.page, '.bar', 1, 40, 'the right meter');
   const h2 = await openPage({ native: { frameA: level, frameB: level } });
   await h2.run(300);
-  alike(await shadowDifference(h2.page, '.foot', 0, 40), 'the footer, smaller');
+  await assertLooksAsDrawn(h2.page, '.foot', 0, 40, 'the footer, smaller');
 });
 
 // The footer's and the sides' endless CSS animations are held and moved by the drawing loop. Each
