@@ -14,7 +14,7 @@ const { caldenFakeScript, fixtureFrame, fixtureHistory, fixtureStream, streamFra
 const { canvasRecorderScript, takeCanvas, textsOf, strokesOf, fillsOf } = require('./support/canvas-recorder.js');
 const { decorationMovesScript } = require('./support/decoration-moves.js');
 const { textWithoutStandIn, canvasFontHasStandIn } = require('./support/platform-fonts.js');
-const { bakedShadows, SHADOW_FILLS, assertBaked, assertLooksAsDrawn } = require('./support/baked-shadows.js');
+const { bakedShadows, SHADOW_FILLS, assertDrawnOnce, assertLooksAsDrawn } = require('./support/baked-shadows.js');
 const H = require('../../web/calden/ui/app.js');
 
 const M = '\u2212';
@@ -732,12 +732,7 @@ test('menus: more targets, range and resolution set their keys and close; a clic
 test('the boxes\' blurred shadows are drawn once, into canvases that look as the browser draws them', async () => {
   const boxes = '.analyzer, .card, .foot-cta, .cta';
   const h = await openPage({ viewport: FULL, init: SHADOW_FILLS });
-  const baked = await bakedShadows(h.page, boxes);
-  assertBaked(baked, 7);
-  const fills = () => h.page.evaluate(() => window.__shadowFills);
-  const drawn = await fills();
-  await h.run(2000);
-  assert.equal(await fills(), drawn, 'frames while playing draw no shadow again');
+  const baked = await assertDrawnOnce(h.page, boxes, 7, () => h.run(2000));
 
   // As the browser draws them, at full size and at a smaller scale.
   await assertLooksAsDrawn(h.page, '.analyzer', 0, 80, 'the analyser');

@@ -15,7 +15,7 @@ const { makeReport, silentReport } = require('./support/reports.js');
 const { textWithoutStandIn, STAND_INS } = require('./support/platform-fonts.js');
 const { canvasRecorderScript, takeCanvas, textsOf, fillsOf, strokesOf } = require('./support/canvas-recorder.js');
 const { decorationMovesScript } = require('./support/decoration-moves.js');
-const { bakedShadows, SHADOW_FILLS, assertBaked, assertLooksAsDrawn } = require('./support/baked-shadows.js');
+const { SHADOW_FILLS, assertDrawnOnce, assertLooksAsDrawn } = require('./support/baked-shadows.js');
 
 const CHROMIUM = process.env.BREVANT_CHROMIUM || '/usr/bin/chromium';
 const SHOTS = process.env.BREVANT_SCREENSHOT_DIR || path.resolve(__dirname, '../../build/default/screenshots');
@@ -859,12 +859,7 @@ test('the disc\'s, the cards\' and the footer\'s blurred shadows are drawn once,
   const h = await openPage({ viewport: FULL, native, initScripts: [SHADOW_FILLS] });
   await h.waitFor(() => window.__sorEngine.current && window.__sorEngine.current.report);
   await h.run(500);
-  const baked = await bakedShadows(h.page, boxes);
-  assertBaked(baked, 11);
-  const fills = () => h.page.evaluate(() => window.__shadowFills);
-  const drawn = await fills();
-  await h.run(3000);
-  assert.equal(await fills(), drawn, 'the turning globe draws no shadow again');
+  await assertDrawnOnce(h.page, boxes, 11, () => h.run(3000));
 
   // As the browser draws them, at full size and at a smaller scale.
   await assertLooksAsDrawn(h.page, '.disc', 0, 80, 'the disc');

@@ -13,7 +13,9 @@ const assert = require('node:assert/strict');
  *     shadows given back to the browser: { pixels compared, largest channel difference (0-255),
  *     pixels differing by more than 4 }, leaving out the box's own edge.
  *   SHADOW_FILLS: an init script counting the fills drawn into those canvases (__shadowFills).
- *   assertBaked(baked, count): count boxes, each with a drawn canvas and only inset shadows left.
+ *   assertDrawnOnce(page, selector, count, run): count boxes, each with a drawn canvas and only
+ *     inset shadows left, and no shadow drawn again while run() runs the page's frames (the page
+ *     needs SHADOW_FILLS); returns what bakedShadows read.
  *   assertLooksAsDrawn(page, selector, index, margin, what): the shadowDifference of a box is
  *     within 4 levels for all but a thousandth of its pixels (a few by more: the blurs of the two
  *     drawings are not the same computation).
@@ -113,12 +115,18 @@ const SHADOW_FILLS = `(() => {
   };
 })();`;
 
-function assertBaked(baked, count) {
+async function assertDrawnOnce(page, selector, count, run) {
+  const baked = await bakedShadows(page, selector);
   assert.equal(baked.length, count);
   for (const b of baked) {
     assert.ok(b.canvas && b.canvas.drawn, `a drawn canvas for ${b.stylesheet}`);
     assert.ok(b.kept === 'none' || b.kept.split(/,(?![^(]*\))/).every((sh) => /inset/.test(sh)), `only inset shadows left to the browser: ${b.kept}`);
   }
+  const fills = () => page.evaluate(() => window.__shadowFills);
+  const drawn = await fills();
+  await run();
+  assert.equal(await fills(), drawn, 'frames draw no shadow again');
+  return baked;
 }
 
 async function assertLooksAsDrawn(page, selector, index, margin, what) {
@@ -126,4 +134,4 @@ async function assertLooksAsDrawn(page, selector, index, margin, what) {
   assert.ok(d.largest <= 48 && d.over <= d.pixels / 1000, `${what}: ${JSON.stringify(d)}`);
 }
 
-module.exports = { bakedShadows, shadowDifference, SHADOW_FILLS, assertBaked, assertLooksAsDrawn };
+module.exports = { bakedShadows, shadowDifference, SHADOW_FILLS, assertDrawnOnce, assertLooksAsDrawn };

@@ -12,7 +12,7 @@ const { fakeTandrelScript } = require('./support/fake-tandrel.js');
 const { canvasRecorderScript, takeCanvas, strokesOf } = require('../support/canvas-recorder.js');
 const { decorationMovesScript } = require('../support/decoration-moves.js');
 const { textWithoutStandIn } = require('../support/platform-fonts.js');
-const { bakedShadows, SHADOW_FILLS, assertBaked, assertLooksAsDrawn } = require('../support/baked-shadows.js');
+const { SHADOW_FILLS, assertDrawnOnce, assertLooksAsDrawn } = require('../support/baked-shadows.js');
 
 const SHOTS = process.env.BREVANT_SCREENSHOT_DIR || path.resolve(__dirname, '../../../build/default/screenshots');
 const DOT = '\u00b7';
@@ -673,12 +673,7 @@ test('the controls\', the meters\' and the footer\'s blurred shadows are drawn o
   const level = { db: -20, tilt: 0 };
   const h = await openPage({ native: { frameA: level, frameB: level }, viewport: EDITOR, init: SHADOW_FILLS });
   await h.run(300);
-  const baked = await bakedShadows(h.page, boxes);
-  assertBaked(baked, 5);
-  const fills = () => h.page.evaluate(() => window.__shadowFills);
-  const drawn = await fills();
-  await h.run(2000);
-  assert.equal(await fills(), drawn, 'frames draw no shadow again');
+  await assertDrawnOnce(h.page, boxes, 5, () => h.run(2000));
 
   // As the browser draws them, at full size and at a smaller scale.
   await assertLooksAsDrawn(h.page, '.controls', 0, 80, 'the controls card');
