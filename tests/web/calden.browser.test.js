@@ -733,6 +733,13 @@ test('the boxes\' blurred shadows are drawn once, into canvases that look as the
   const boxes = '.analyzer, .card, .foot-cta, .cta';
   const h = await openPage({ viewport: FULL, init: SHADOW_FILLS });
   const baked = await assertDrawnOnce(h.page, boxes, 7, () => h.run(2000));
+  // A hovered card rises over its neighbours, and its shadow with it.
+  await h.page.hover('.card >> nth=1');
+  assert.deepEqual(await h.page.evaluate(() => {
+    const card = document.querySelectorAll('.card')[1];
+    return [getComputedStyle(card).zIndex, getComputedStyle(card.previousElementSibling).zIndex];
+  }), ['5', '5']);
+  await h.page.mouse.move(0, 0);
 
   // As the browser draws them, at full size and at a smaller scale.
   await assertLooksAsDrawn(h.page, '.analyzer', 0, 80, 'the analyser');

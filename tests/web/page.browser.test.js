@@ -860,6 +860,13 @@ test('the disc\'s, the cards\' and the footer\'s blurred shadows are drawn once,
   await h.waitFor(() => window.__sorEngine.current && window.__sorEngine.current.report);
   await h.run(500);
   await assertDrawnOnce(h.page, boxes, 11, () => h.run(3000));
+  // A hovered card rises over its neighbours, and its shadow with it.
+  await h.page.hover('.card.m >> nth=3');
+  assert.deepEqual(await h.page.evaluate(() => {
+    const card = document.querySelectorAll('.card.m')[3];
+    return [getComputedStyle(card).zIndex, getComputedStyle(card.previousElementSibling).zIndex];
+  }), ['5', '5']);
+  await h.page.mouse.move(0, 0);
 
   // As the browser draws them, at full size and at a smaller scale.
   await assertLooksAsDrawn(h.page, '.disc', 0, 80, 'the disc');

@@ -839,7 +839,7 @@
         cv.setAttribute('aria-hidden', 'true');
         cv.style.position = 'absolute';
         cv.style.pointerEvents = 'none';
-        cv.style.zIndex = memo.zIndex;
+        if (memo.zIndex !== 'auto') cv.style.zIndex = memo.zIndex;
         box.parentNode.insertBefore(cv, box);
       }
       var cw = ow + 2 * margin, ch = oh + 2 * margin;
