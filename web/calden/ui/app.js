@@ -357,8 +357,7 @@
     histogram: histogram,
     computeEqCurve: computeEqCurve,
     waterfallColours: waterfallColours,
-    waterfallPosition: waterfallPosition,
-    parseShadows: parseShadows
+    waterfallPosition: waterfallPosition
   };
 
   if (!document) {
