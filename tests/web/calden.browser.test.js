@@ -14,7 +14,7 @@ const { caldenFakeScript, fixtureFrame, fixtureHistory, fixtureStream, streamFra
 const { canvasRecorderScript, takeCanvas, textsOf, strokesOf, fillsOf } = require('./support/canvas-recorder.js');
 const { decorationMovesScript } = require('./support/decoration-moves.js');
 const { textWithoutStandIn, canvasFontHasStandIn } = require('./support/platform-fonts.js');
-const { bakedShadows, SHADOW_FILLS, assertDrawnOnce, assertLooksAsDrawn } = require('./support/baked-shadows.js');
+const { bakedShadows, SHADOW_FILLS, assertDrawnOnce, assertRisesWithCard, assertLooksAsDrawn } = require('./support/baked-shadows.js');
 const H = require('../../web/calden/ui/app.js');
 
 const M = '\u2212';
@@ -734,12 +734,7 @@ test('the boxes\' blurred shadows are drawn once, into canvases that look as the
   const h = await openPage({ viewport: FULL, init: SHADOW_FILLS });
   const baked = await assertDrawnOnce(h.page, boxes, 7, () => h.run(2000));
   // A hovered card rises over its neighbours, and its shadow with it.
-  await h.page.hover('.card >> nth=1');
-  assert.deepEqual(await h.page.evaluate(() => {
-    const card = document.querySelectorAll('.card')[1];
-    return [getComputedStyle(card).zIndex, getComputedStyle(card.previousElementSibling).zIndex];
-  }), ['5', '5']);
-  await h.page.mouse.move(0, 0);
+  await assertRisesWithCard(h.page, '.card', 1);
 
   // As the browser draws them, at full size and at a smaller scale.
   await assertLooksAsDrawn(h.page, '.analyzer', 0, 80, 'the analyser');

@@ -15,7 +15,7 @@ const { makeReport, silentReport } = require('./support/reports.js');
 const { textWithoutStandIn, STAND_INS } = require('./support/platform-fonts.js');
 const { canvasRecorderScript, takeCanvas, textsOf, fillsOf, strokesOf } = require('./support/canvas-recorder.js');
 const { decorationMovesScript } = require('./support/decoration-moves.js');
-const { SHADOW_FILLS, assertDrawnOnce, assertLooksAsDrawn } = require('./support/baked-shadows.js');
+const { SHADOW_FILLS, assertDrawnOnce, assertRisesWithCard, assertLooksAsDrawn } = require('./support/baked-shadows.js');
 
 const CHROMIUM = process.env.BREVANT_CHROMIUM || '/usr/bin/chromium';
 const SHOTS = process.env.BREVANT_SCREENSHOT_DIR || path.resolve(__dirname, '../../build/default/screenshots');
@@ -861,12 +861,7 @@ test('the disc\'s, the cards\' and the footer\'s blurred shadows are drawn once,
   await h.run(500);
   await assertDrawnOnce(h.page, boxes, 11, () => h.run(3000));
   // A hovered card rises over its neighbours, and its shadow with it.
-  await h.page.hover('.card.m >> nth=3');
-  assert.deepEqual(await h.page.evaluate(() => {
-    const card = document.querySelectorAll('.card.m')[3];
-    return [getComputedStyle(card).zIndex, getComputedStyle(card.previousElementSibling).zIndex];
-  }), ['5', '5']);
-  await h.page.mouse.move(0, 0);
+  await assertRisesWithCard(h.page, '.card.m', 3);
 
   // As the browser draws them, at full size and at a smaller scale.
   await assertLooksAsDrawn(h.page, '.disc', 0, 80, 'the disc');

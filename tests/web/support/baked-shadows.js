@@ -16,6 +16,8 @@ const assert = require('node:assert/strict');
  *   assertDrawnOnce(page, selector, count, run): count boxes, each with a drawn canvas and only
  *     inset shadows left, and no shadow drawn again while run() runs the page's frames (the page
  *     needs SHADOW_FILLS); returns what bakedShadows read.
+ *   assertRisesWithCard(page, selector, index): hovered, the card rises over its neighbours
+ *     (z-index 5) and its shadow's canvas with it.
  *   assertLooksAsDrawn(page, selector, index, margin, what): the shadowDifference of a box is
  *     within 4 levels for all but a thousandth of its pixels (a few by more: the blurs of the two
  *     drawings are not the same computation).
@@ -134,4 +136,13 @@ async function assertLooksAsDrawn(page, selector, index, margin, what) {
   assert.ok(d.largest <= 48 && d.over <= d.pixels / 1000, `${what}: ${JSON.stringify(d)}`);
 }
 
-module.exports = { bakedShadows, shadowDifference, SHADOW_FILLS, assertDrawnOnce, assertLooksAsDrawn };
+async function assertRisesWithCard(page, selector, index) {
+  await page.hover(`${selector} >> nth=${index}`);
+  assert.deepEqual(await page.evaluate(([sel, i]) => {
+    const card = document.querySelectorAll(sel)[i];
+    return [getComputedStyle(card).zIndex, getComputedStyle(card.previousElementSibling).zIndex];
+  }, [selector, index]), ['5', '5'], 'the hovered card and its shadow\'s canvas');
+  await page.mouse.move(0, 0);
+}
+
+module.exports = { bakedShadows, shadowDifference, SHADOW_FILLS, assertDrawnOnce, assertRisesWithCard, assertLooksAsDrawn };
