@@ -7,9 +7,10 @@ const assert = require('node:assert/strict');
  * of the stylesheet's shadows.
  *
  *   bakedShadows(page, selector): for each box, what the stylesheet gives it (its box-shadow with
- *     the page's inline one removed), what it keeps, and its canvas (null when there is none).
+ *     the page's inline one removed), what it keeps, and its canvas shown (null when there is none;
+ *     a box whose shadow follows a state has a canvas for each, the others transparent).
  *   shadowDifference(page, selector, index): the box (and a margin around it, as far as its
- *     shadow reaches) shot as the page draws it, then with its canvas removed and the stylesheet's
+ *     shadow reaches) shot as the page draws it, then with its canvases removed and the stylesheet's
  *     shadows given back to the browser: { pixels compared, largest channel difference (0-255),
  *     pixels differing by more than 4 }, leaving out the box's own edge.
  *   SHADOW_FILLS: an init script counting the fills drawn into those canvases (__shadowFills).
@@ -30,8 +31,10 @@ async function bakedShadows(page, selector) {
     box.style.boxShadow = '';
     const stylesheet = getComputedStyle(box).boxShadow;
     box.style.boxShadow = inline;
-    const canvas = box.previousElementSibling && box.previousElementSibling.classList.contains('shadow-shade')
-      ? box.previousElementSibling : null;
+    // A box may have one canvas for each state of its shadows, all just before it: the one shown.
+    const shades = [];
+    for (let e = box.previousElementSibling; e && e.classList.contains('shadow-shade'); e = e.previousElementSibling) shades.push(e);
+    const canvas = shades.find((e) => getComputedStyle(e).opacity !== '0') || null;
     const rect = (e) => { const r = e.getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }; };
     return {
       stylesheet,
@@ -79,8 +82,7 @@ async function shadowDifference(page, selector, index = 0, margin = 80) {
   const baked = await pixelsOf(page, await page.screenshot({ clip }));
   await page.evaluate(([sel, i]) => {
     const box = document.querySelectorAll(sel)[i];
-    const canvas = box.previousElementSibling;
-    if (canvas && canvas.classList.contains('shadow-shade')) canvas.remove();
+    while (box.previousElementSibling && box.previousElementSibling.classList.contains('shadow-shade')) box.previousElementSibling.remove();
     box.style.boxShadow = '';
   }, [selector, index]);
   const browsers = await pixelsOf(page, await page.screenshot({ clip }));

@@ -668,12 +668,13 @@ test('the rim\'s shadows are drawn once for each size the disc is shown at, and 
 // The blurred outer shadows of the controls card and the meters below and beside the globe, and of
 // the footer, are drawn once, into canvases of their own, and must look as the browser draws the
 // stylesheet's shadows.
-test('the controls\', the meters\' and the footer\'s blurred shadows are drawn once, into canvases that look as the browser draws them', async () => {
-  const boxes = '.controls, .bar, .foot, .cta';
+test('the disc\'s, the controls\', the meters\' and the footer\'s blurred shadows are drawn once, into canvases that look as the browser draws them', async () => {
+  const boxes = '.disc, .controls, .bar, .foot, .cta';
   const level = { db: -20, tilt: 0 };
   const h = await openPage({ native: { frameA: level, frameB: level }, viewport: EDITOR, init: SHADOW_FILLS });
   await h.run(300);
-  await assertDrawnOnce(h.page, boxes, 5, () => h.run(2000));
+  await assertDrawnOnce(h.page, boxes, 6, () => h.run(2000));
+  await assertLooksAsDrawn(h.page, '.disc', 0, 120, 'the disc, A heard');
 
   // As the browser draws them, at full size and at a smaller scale.
   await assertLooksAsDrawn(h.page, '.controls', 0, 80, 'the controls card');
@@ -681,6 +682,18 @@ test('the controls\', the meters\' and the footer\'s blurred shadows are drawn o
   const h2 = await openPage({ native: { frameA: level, frameB: level } });
   await h2.run(300);
   await assertLooksAsDrawn(h2.page, '.foot', 0, 40, 'the footer, smaller');
+
+  // The disc's shadow follows the source heard: a canvas for each, the other one faded out.
+  const h3 = await openPage({ native: { state: { reference: REF }, frameA: level, frameB: level }, viewport: EDITOR });
+  await h3.run(300);
+  await h3.page.locator('body').press(' ');
+  await settle(h3.page);
+  assert.equal(await h3.attr('#plugin', 'data-source'), 'B');
+  // The fade runs on the real clock: wait for its end.
+  await h3.page.waitForFunction(() => Array.from(document.querySelectorAll('.globe-wrap .shadow-shade')).every((c) => c.getAnimations().length === 0));
+  assert.deepEqual(await h3.page.evaluate(() => Array.from(document.querySelectorAll('.globe-wrap .shadow-shade'), (c) => [c.className, getComputedStyle(c).opacity, getComputedStyle(c).visibility])),
+    [['shadow-shade source-a', '0', 'hidden'], ['shadow-shade source-b', '1', 'visible']], 'the one heard shown, the other not painted');
+  await assertLooksAsDrawn(h3.page, '.disc', 0, 120, 'the disc, B heard');
 });
 
 // The footer's and the sides' endless CSS animations are held and moved by the drawing loop. Each

@@ -68,7 +68,7 @@
   // a repaint of the whole box around them (here most of the page), apart they cost their own areas.
   var DECOR = ['blink', 'drift', 'orbit', 'sweep'];
   var DECOR_PHASE = 1;
-  var SHADOWED = '.controls, .bar, .foot, .cta'; // boxes whose blurred shadows are drawn once
+  var SHADOWED = '.disc, .controls, .bar, .foot, .cta'; // boxes whose blurred shadows are drawn once
 
   var MSG_LOAD_FIRST = 'Load a reference first';
   var MSG_NOT_AVAILABLE = 'That reference is not available';
@@ -1464,14 +1464,16 @@
     return sh.color + ' ' + sh.x + 'px ' + sh.y + 'px ' + sh.blur + 'px ' + sh.spread + 'px' + (sh.inset ? ' inset' : '');
   }
 
-  /* The boxes' blurred outer shadows (the controls card and the meters below and beside the globe,
+  /* The boxes' blurred outer shadows (the disc, the controls card and the meters around the globe,
      the footer around its decorations) are drawn once into a canvas of their own for each size and
      scale: left to the browser, a shadow is blurred again whenever anything inside or near its box
      is repainted, which without a GPU is work over the repainted area and a margin of three blur
      radii around it, at every frame of the globe or the decorations. The canvas lies just before
      its box, where the box's own shadow was painted, and is clear inside the box's border, where an
      outer shadow never shows; the box keeps its inset shadows. A box whose shadows cannot be read
-     keeps them as they are. */
+     keeps them as they are. A box whose shadows follow the source heard (the disc: --shadow-a and
+     --shadow-b) gets a canvas for each, "source-a" and "source-b"; the stylesheet shows the one
+     heard and fades between them as the box's own shadow faded. */
   function bakeShadows(box, ratio) {
     var memo = box.shadowBake;
     if (!memo) {
@@ -1480,29 +1482,52 @@
       var radius = style.borderTopLeftRadius;
       var uniform = ['borderTopRightRadius', 'borderBottomRightRadius', 'borderBottomLeftRadius']
         .every(function (k) { return style[k] === radius; }) && /^[\d.]+(px|%)$/.test(radius);
-      memo = box.shadowBake = {
-        baked: uniform && all.some(function (sh) { return !sh.inset && sh.blur > 0; })
-          ? all.filter(function (sh) { return !sh.inset; }) : [],
-        radius: radius,
-        zIndex: style.zIndex,
-        canvas: null,
-        key: ''
-      };
-      memo.kept = all.filter(function (sh) { return memo.baked.indexOf(sh) < 0; });
+      var outer = function (list) { return list.filter(function (sh) { return !sh.inset; }); };
+      var bakes = function (list) { return uniform && list.some(function (sh) { return !sh.inset && sh.blur > 0; }); };
+      var bySource = ['a', 'b'].map(function (k) { return sourceShadows(box, style.getPropertyValue('--shadow-' + k)); });
+      memo = box.shadowBake = { radius: radius, zIndex: style.zIndex, shades: [], key: '' };
+      if (bySource[0] && bySource[1] && bakes(bySource[0]) && bakes(bySource[1])) {
+        memo.shades = bySource.map(function (list, i) { return { shadows: outer(list), name: 'source-' + 'ab'[i], canvas: null }; });
+        memo.kept = all.filter(function (sh) { return sh.inset; });
+      } else {
+        memo.shades = bakes(all) ? [{ shadows: outer(all), name: '', canvas: null }] : [];
+        memo.kept = memo.shades.length ? all.filter(function (sh) { return sh.inset; }) : all;
+      }
     }
     var ow = box.offsetWidth, oh = box.offsetHeight;
-    if (!memo.baked.length || !ow || !oh) return;
+    if (!memo.shades.length || !ow || !oh) return;
     var key = [ow, oh, box.offsetLeft, box.offsetTop, ratio].join(' ');
     if (key === memo.key) return;
     memo.key = key;
+    memo.shades.forEach(function (shade) { drawShade(box, memo, shade, ratio); });
+    box.style.boxShadow = memo.kept.length ? memo.kept.map(shadowText).join(', ') : 'none';
+    // The canvases fade between the sources; the box's own shadow, now gone, must not fade out.
+    if (memo.shades.length > 1) box.style.transition = 'none';
+  }
+
+  /* A box's shadows as a custom property gives them ("0 30px 70px rgba(...), ..."), read through
+     the browser's own parser; null when there are none or they cannot be read. */
+  function sourceShadows(box, text) {
+    if (!text || !text.trim()) return null;
+    var probe = document.createElement('i');
+    probe.style.display = 'none';
+    probe.style.boxShadow = text;
+    box.parentNode.appendChild(probe);
+    var list = probe.style.boxShadow ? parseShadows(root.getComputedStyle(probe).boxShadow) : null;
+    probe.remove();
+    return list && list.length ? list : null;
+  }
+
+  function drawShade(box, memo, shade, ratio) {
     var margin = 0;
-    memo.baked.forEach(function (sh) {
+    shade.shadows.forEach(function (sh) {
       margin = Math.max(margin, Math.ceil(1.5 * sh.blur + Math.max(0, sh.spread) + Math.max(Math.abs(sh.x), Math.abs(sh.y))) + 2);
     });
-    var cv = memo.canvas;
+    var ow = box.offsetWidth, oh = box.offsetHeight;
+    var cv = shade.canvas;
     if (!cv) {
-      cv = memo.canvas = document.createElement('canvas');
-      cv.className = 'shadow-shade';
+      cv = shade.canvas = document.createElement('canvas');
+      cv.className = shade.name ? 'shadow-shade ' + shade.name : 'shadow-shade';
       cv.setAttribute('aria-hidden', 'true');
       cv.style.position = 'absolute';
       cv.style.pointerEvents = 'none';
@@ -1531,8 +1556,8 @@
     // The box's own edge is drawn over the shadow there, as the browser does: one device pixel of
     // shadow under it keeps the edge's smoothed pixels from showing the page behind.
     var edge = 1 / k;
-    for (var i = memo.baked.length - 1; i >= 0; i--) {
-      var sh = memo.baked[i];
+    for (var i = shade.shadows.length - 1; i >= 0; i--) {
+      var sh = shade.shadows[i];
       ctx.save();
       ctx.setTransform(k, 0, 0, k, 0, 0);
       ctx.beginPath();
@@ -1549,7 +1574,6 @@
       ctx.fill();
       ctx.restore();
     }
-    box.style.boxShadow = memo.kept.length ? memo.kept.map(shadowText).join(', ') : 'none';
   }
 
   function bakeAllShadows() {
