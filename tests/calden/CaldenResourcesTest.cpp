@@ -38,14 +38,14 @@ std::int32_t nameHash (const char* name)
 }
 
 //==============================================================================
-TEST (CaldenAssetTable, FourFilesInOrderFoundByTheirNameHash)
+TEST (CaldenAssetTable, FiveFilesInOrderFoundByTheirNameHash)
 {
-    ASSERT_EQ (BinaryData::namedResourceListSize, 4);
-    const char* files[] { "index.html", "app.js", "brevant-logo.svg", "native-engine.js" };
-    const char* resources[] { "index_html", "app_js", "brevantlogo_svg", "nativeengine_js" };
-    const char* sources[] { "index.html", "ui/app.js", "assets/brevant-logo.svg", "ui/native-engine.js" };
+    ASSERT_EQ (BinaryData::namedResourceListSize, 5);
+    const char* files[] { "index.html", "app.js", "shadow-shades.js", "brevant-logo.svg", "native-engine.js" };
+    const char* resources[] { "index_html", "app_js", "shadowshades_js", "brevantlogo_svg", "nativeengine_js" };
+    const char* sources[] { "index.html", "ui/app.js", "ui/shadow-shades.js", "assets/brevant-logo.svg", "ui/native-engine.js" };
 
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 5; ++i)
     {
         SCOPED_TRACE (files[i]);
         EXPECT_STREQ (BinaryData::originalFilenames[i], files[i]);
@@ -115,7 +115,7 @@ TEST (CaldenResources, ExternalLinksPassTheLinkOutRule)
 
 TEST (CaldenResources, ScriptsByFileNameWhateverTheirFolderInUnicodeEscapes)
 {
-    for (const auto* name : { "app.js", "native-engine.js" })
+    for (const auto* name : { "app.js", "shadow-shades.js", "native-engine.js" })
     {
         SCOPED_TRACE (name);
         const auto inUi = bcp::getPageResource (juce::String ("/ui/") + name);

@@ -48,16 +48,17 @@ constexpr Asset assets[] = {
     { "index.html", "index_html", "tandrel/index.html" },
     { "app.js", "app_js", "tandrel/ui/app.js" },
     { "globe-reactive.js", "globereactive_js", "tandrel/ui/globe-reactive.js" },
+    { "shadow-shades.js", "shadowshades_js", "calden/ui/shadow-shades.js" },
     { "brevant-logo.svg", "brevantlogo_svg", "calden/assets/brevant-logo.svg" },
     { "native-engine.js", "nativeengine_js", "tandrel/ui/native-engine.js" },
 };
 } // namespace
 
-TEST (TandrelPageResources, TableHoldsTheFivePageFilesInOrderAsTheyAreOnDisk)
+TEST (TandrelPageResources, TableHoldsTheSixPageFilesInOrderAsTheyAreOnDisk)
 {
-    ASSERT_EQ (BinaryData::namedResourceListSize, 5);
+    ASSERT_EQ (BinaryData::namedResourceListSize, 6);
 
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 6; ++i)
     {
         SCOPED_TRACE (assets[i].fileName);
         EXPECT_STREQ (BinaryData::originalFilenames[i], assets[i].fileName);
@@ -92,7 +93,7 @@ TEST (TandrelPageResources, RootServesTheStoredPageWithTheNativeEngineInPlaceOfT
         EXPECT_EQ (served.find ("engine/analysis.js"), std::string::npos);
         EXPECT_EQ (served.find ("engine/audio-engine.js"), std::string::npos);
         EXPECT_NE (served.find ("\n\n" + nativeTag + "\n<script src=\"ui/globe-reactive.js\"></script>\n"
-                                "<script src=\"ui/app.js\"></script>\n"),
+                                "<script src=\"ui/shadow-shades.js\"></script>\n<script src=\"ui/app.js\"></script>\n"),
                    std::string::npos);
         EXPECT_NE (served.find ("WAV \xc2\xb7 AIFF"), std::string::npos) << "UTF-8 bytes kept, not escaped";
     }
@@ -103,6 +104,7 @@ TEST (TandrelPageResources, OtherFilesAreServedAsStoredWithoutACharset)
     struct Case { const char* path; const char* source; const char* mime; };
     const Case cases[] = {
         { "/ui/globe-reactive.js", "tandrel/ui/globe-reactive.js", "text/javascript" },
+        { "/ui/shadow-shades.js", "calden/ui/shadow-shades.js", "text/javascript" },
         { "/ui/app.js", "tandrel/ui/app.js", "text/javascript" },
         { "/app.js", "tandrel/ui/app.js", "text/javascript" },
         { "/ui/native-engine.js", "tandrel/ui/native-engine.js", "text/javascript" },

@@ -1,5 +1,5 @@
-// The application's embedded page: six entries in a fixed order, found by name hash, holding the
-// current bytes of each page file.
+// The application's embedded page: seven entries in a fixed order, found by name hash, holding the
+// current bytes of each page file (the shadow script is the Calden page's file, shared).
 
 #include <BinaryData.h>
 
@@ -22,6 +22,7 @@ struct Entry
 constexpr Entry entries[] = {
     { "index_html", "index.html", "index.html" },
     { "app_js", "app.js", "ui/app.js" },
+    { "shadowshades_js", "shadow-shades.js", "../calden/ui/shadow-shades.js" },
     { "report_js", "report.js", "ui/report.js" },
     { "artwork_js", "artwork.js", "ui/artwork.js" },
     { "brevantlogo_svg", "brevant-logo.svg", "assets/brevant-logo.svg" },
@@ -37,11 +38,11 @@ std::string readSource (const char* relative)
 }
 } // namespace
 
-TEST (SorlinAssetTable, ListsTheSixPageFilesInOrderWithTheirCurrentBytes)
+TEST (SorlinAssetTable, ListsTheSevenPageFilesInOrderWithTheirCurrentBytes)
 {
-    ASSERT_EQ (BinaryData::namedResourceListSize, 6);
+    ASSERT_EQ (BinaryData::namedResourceListSize, 7);
 
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 7; ++i)
     {
         const auto& e = entries[i];
         SCOPED_TRACE (e.fileName);

@@ -142,7 +142,7 @@ const width = (w) => (s) => Math.abs(s.style.lineWidth - w) < 1e-6;
 test('the served page: scripts in order, unique ids, ASCII bytes shown as the characters they stand for', async () => {
   const h = await openPage({ viewport: FULL });
   const scripts = await h.page.evaluate(() => [...document.scripts].map((s) => s.getAttribute('src')));
-  assert.deepEqual(scripts, ['ui/native-engine.js', 'ui/app.js']);
+  assert.deepEqual(scripts, ['ui/native-engine.js', 'ui/shadow-shades.js', 'ui/app.js']);
   const ids = await h.page.evaluate(() => [...document.querySelectorAll('[id]')].map((e) => e.id));
   assert.equal(new Set(ids).size, ids.length, 'every id once');
   for (const id of ['stage', 'app', 'targets', 'moreBtn', 'moreVal', 'moreMenu', 'gearBtn', 'settings', 'version', 'slopeSeg',

@@ -20,6 +20,8 @@ const PAGES = [
   { name: 'calden', html: 'text/html; charset=utf-8', ascii: true, absent: [] },
   { name: 'tandrel', html: 'text/html', ascii: false, absent: ['engine/analysis.js', 'engine/audio-engine.js'] }
 ];
+// Served paths whose stored file is another page's (one file shared by the pages' asset tables).
+const SHARED = { '/ui/shadow-shades.js': 'calden/ui/shadow-shades.js' };
 
 for (const { name, html: htmlType, ascii, absent } of PAGES) {
   test(`${name}: the root is the document, text answers are ASCII where escaped, every script parses`, () => {
@@ -54,7 +56,8 @@ for (const { name, html: htmlType, ascii, absent } of PAGES) {
     if (!ascii) return;
     for (const p of loadServedPage(name).resources.keys()) {
       if (!p.endsWith('.js')) continue;
-      assert.deepEqual(nonAsciiOutsideLiterals(fs.readFileSync(path.join(folder, p), 'utf8')), [], p);
+      const stored = SHARED[p] ? path.resolve(__dirname, '../../web', SHARED[p]) : path.join(folder, p);
+      assert.deepEqual(nonAsciiOutsideLiterals(fs.readFileSync(stored, 'utf8')), [], p);
     }
   });
 
@@ -87,6 +90,7 @@ test('sorlin: the stored page carries the preview tags exactly once and an ASCII
     '<script src="ui/artwork.js"></script>',
     '<script src="engine/web-engine.js"></script>',
     '<script src="ui/report.js"></script>',
+    '<script src="ui/shadow-shades.js"></script>',
     '<script src="ui/app.js"></script>'
   ]);
   const style = stored.slice(stored.indexOf('<style>'), stored.indexOf('</style>'));

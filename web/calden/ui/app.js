@@ -305,35 +305,6 @@
     return clamp((v - low) / (high - low), 0, 1);
   }
 
-  /* A computed box-shadow list ("rgba(14, 14, 25, 0.3) 0px 22px 50px 0px, ...") as
-     [{ color, x, y, blur, spread, inset }] in CSS pixels; [] for none, null for what it cannot read. */
-  function parseShadows(text) {
-    if (!text || text === 'none') return [];
-    var parts = [];
-    var depth = 0;
-    var start = 0;
-    for (var i = 0; i < text.length; i++) {
-      if (text[i] === '(') depth++;
-      else if (text[i] === ')') depth--;
-      else if (text[i] === ',' && depth === 0) {
-        parts.push(text.slice(start, i));
-        start = i + 1;
-      }
-    }
-    parts.push(text.slice(start));
-    var shadows = [];
-    for (var j = 0; j < parts.length; j++) {
-      var m = /^\s*(rgba?\([^)]*\)|#[0-9a-f]+|[a-z]+)\s+(-?[\d.]+)px\s+(-?[\d.]+)px\s+([\d.]+)px\s+(-?[\d.]+)px(\s+inset)?\s*$/i.exec(parts[j]);
-      if (!m) return null;
-      shadows.push({ color: m[1], x: Number(m[2]), y: Number(m[3]), blur: Number(m[4]), spread: Number(m[5]), inset: !!m[6] });
-    }
-    return shadows;
-  }
-
-  function shadowText(sh) {
-    return sh.color + ' ' + sh.x + 'px ' + sh.y + 'px ' + sh.blur + 'px ' + sh.spread + 'px' + (sh.inset ? ' inset' : '');
-  }
-
   var helpers = {
     POINTS: POINTS,
     FREQ: FREQ,
@@ -400,6 +371,7 @@
     var dirty = true;
 
     var scale = 1;
+    var shades = null; // draws the boxes' blurred shadows once (BrevantShadows.watch)
     var shownView = null;
     var lastFreshDraw = null;
     var historyAge = 0;
@@ -797,99 +769,6 @@
       cv.getContext('2d').setTransform(r, 0, 0, r, 0, 0);
     }
 
-    /* The boxes' blurred outer shadows (the analyser, the cards and the footer around what moves)
-       are drawn once into a canvas of their own for each size and scale: left to the browser, a
-       shadow is blurred again whenever anything inside or near its box is repainted, which without
-       a GPU is work over the repainted area and a margin of three blur radii around it, 30 times a
-       second. The canvas lies just before its box, where the box's own shadow was painted, and is
-       clear inside the box's border, where an outer shadow never shows; the box keeps its inset
-       shadows. A box whose shadows cannot be read keeps them as they are. */
-    function bakeShadows(box, ratio) {
-      var memo = box.shadowBake;
-      if (!memo) {
-        var style = root.getComputedStyle(box);
-        var all = parseShadows(style.boxShadow) || [];
-        var radius = style.borderTopLeftRadius;
-        var uniform = ['borderTopRightRadius', 'borderBottomRightRadius', 'borderBottomLeftRadius']
-          .every(function (k) { return style[k] === radius; }) && /^[\d.]+(px|%)$/.test(radius);
-        memo = box.shadowBake = {
-          baked: uniform && all.some(function (sh) { return !sh.inset && sh.blur > 0; })
-            ? all.filter(function (sh) { return !sh.inset; }) : [],
-          radius: radius,
-          zIndex: style.zIndex,
-          canvas: null,
-          key: ''
-        };
-        memo.kept = all.filter(function (sh) { return memo.baked.indexOf(sh) < 0; });
-      }
-      var ow = box.offsetWidth, oh = box.offsetHeight;
-      if (!memo.baked.length || !ow || !oh) return;
-      var key = [ow, oh, box.offsetLeft, box.offsetTop, ratio].join(' ');
-      if (key === memo.key) return;
-      memo.key = key;
-      var margin = 0;
-      memo.baked.forEach(function (sh) {
-        margin = Math.max(margin, Math.ceil(1.5 * sh.blur + Math.max(0, sh.spread) + Math.max(Math.abs(sh.x), Math.abs(sh.y))) + 2);
-      });
-      var cv = memo.canvas;
-      if (!cv) {
-        cv = memo.canvas = document.createElement('canvas');
-        cv.className = 'shadow-shade';
-        cv.setAttribute('aria-hidden', 'true');
-        cv.style.position = 'absolute';
-        cv.style.pointerEvents = 'none';
-        if (memo.zIndex !== 'auto') cv.style.zIndex = memo.zIndex;
-        box.parentNode.insertBefore(cv, box);
-      }
-      var cw = ow + 2 * margin, ch = oh + 2 * margin;
-      cv.style.left = (box.offsetLeft - margin) + 'px';
-      cv.style.top = (box.offsetTop - margin) + 'px';
-      cv.style.width = cw + 'px';
-      cv.style.height = ch + 'px';
-      cv.width = Math.max(1, Math.round(cw * ratio));
-      cv.height = Math.max(1, Math.round(ch * ratio));
-      // The box's place and size to the fraction of a pixel (offsets are whole pixels), in CSS
-      // pixels of the canvas.
-      var at = cv.getBoundingClientRect(), shape = box.getBoundingClientRect();
-      var s = at.width / cw;
-      var x0 = (shape.left - at.left) / s, y0 = (shape.top - at.top) / s;
-      var w = shape.width / s, h = shape.height / s;
-      var r = Math.min(w / 2, h / 2, /%$/.test(memo.radius) ? parseFloat(memo.radius) / 100 * w : parseFloat(memo.radius));
-      var k = cv.width / cw;
-      var ctx = cv.getContext('2d');
-      // Each shadow is cast by the box moved far to the right, out of the canvas: only its shadow
-      // lands (offsets and blur are in canvas pixels whatever the transform). The first is on top.
-      var far = 2 * cw;
-      // The box's own edge is drawn over the shadow there, as the browser does: one device pixel of
-      // shadow under it keeps the edge's smoothed pixels from showing the page behind.
-      var edge = 1 / k;
-      for (var i = memo.baked.length - 1; i >= 0; i--) {
-        var sh = memo.baked[i];
-        ctx.save();
-        ctx.setTransform(k, 0, 0, k, 0, 0);
-        ctx.beginPath();
-        ctx.rect(0, 0, cw, ch);
-        ctx.roundRect(x0 + edge, y0 + edge, w - 2 * edge, h - 2 * edge, Math.max(0, r - edge));
-        ctx.clip('evenodd');
-        ctx.beginPath();
-        ctx.roundRect(x0 + far - sh.spread, y0 - sh.spread, w + 2 * sh.spread, h + 2 * sh.spread, r > 0 ? Math.max(0, r + sh.spread) : 0);
-        ctx.shadowColor = sh.color;
-        ctx.shadowBlur = sh.blur * k;
-        ctx.shadowOffsetX = (sh.x - far) * k;
-        ctx.shadowOffsetY = sh.y * k;
-        ctx.fillStyle = '#000';
-        ctx.fill();
-        ctx.restore();
-      }
-      box.style.boxShadow = memo.kept.length ? memo.kept.map(shadowText).join(', ') : 'none';
-    }
-
-    function bakeAllShadows() {
-      Array.prototype.forEach.call(document.querySelectorAll(SHADOWED), function (box) {
-        bakeShadows(box, (root.devicePixelRatio || 1) * scale);
-      });
-    }
-
     function fit() {
       scale = layoutScale(root.innerWidth, root.innerHeight);
       E.stage.style.transform = 'translate(-50%, -50%) scale(' + scale + ')';
@@ -898,7 +777,7 @@
       document.body.style.minWidth = min.width + 'px';
       document.body.style.minHeight = min.height + 'px';
       canvases.forEach(fitCanvas);
-      bakeAllShadows();
+      shades();
       plotBuffer.width = E.specCv.width;
       plotBuffer.height = E.specCv.height;
       plotBufferCtx.setTransform(E.specCv.ratio, 0, 0, E.specCv.ratio, 0, 0);
@@ -1639,12 +1518,9 @@
     buildMenus();
     buildHistogramBars();
     applyState();
+    shades = root.BrevantShadows.watch(SHADOWED, function () { return (root.devicePixelRatio || 1) * scale; });
     fit();
     root.addEventListener('resize', fit);
-    if (root.ResizeObserver) {
-      var resized = new root.ResizeObserver(bakeAllShadows);
-      Array.prototype.forEach.call(document.querySelectorAll(SHADOWED), function (box) { resized.observe(box); });
-    }
     if (document.fonts && document.fonts.ready) document.fonts.ready.then(function () { dirty = true; });
     root.requestAnimationFrame(tick);
   }

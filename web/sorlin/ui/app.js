@@ -615,33 +615,6 @@
     return stars;
   }
 
-  /* A computed box-shadow list ("rgba(255, 255, 255, 0.28) 0px 2px 1px 0px inset, ...") as
-     [{ color, x, y, blur, spread, inset }] in CSS pixels; [] for none, null for what it cannot read. */
-  function parseShadows(text) {
-    if (!text || text === 'none') return [];
-    var parts = [], depth = 0, start = 0;
-    for (var i = 0; i < text.length; i++) {
-      if (text[i] === '(') depth++;
-      else if (text[i] === ')') depth--;
-      else if (text[i] === ',' && depth === 0) {
-        parts.push(text.slice(start, i));
-        start = i + 1;
-      }
-    }
-    parts.push(text.slice(start));
-    var shadows = [];
-    for (var j = 0; j < parts.length; j++) {
-      var m = /^\s*(rgba?\([^)]*\)|#[0-9a-f]+|[a-z]+)\s+(-?[\d.]+)px\s+(-?[\d.]+)px\s+([\d.]+)px\s+(-?[\d.]+)px(\s+inset)?\s*$/i.exec(parts[j]);
-      if (!m) return null;
-      shadows.push({ color: m[1], x: Number(m[2]), y: Number(m[3]), blur: Number(m[4]), spread: Number(m[5]), inset: !!m[6] });
-    }
-    return shadows;
-  }
-
-  function shadowText(sh) {
-    return sh.color + ' ' + sh.x + 'px ' + sh.y + 'px ' + sh.blur + 'px ' + sh.spread + 'px' + (sh.inset ? ' inset' : '');
-  }
-
   /* Inset shadows of a circle size CSS pixels wide, drawn into canvas at ratio device pixels per
      CSS pixel as the browser draws them (first shadow on top): each is cast by everything outside
      the circle, shrunk by its spread and moved by its offset, blurred, and seen only inside. The
@@ -1050,6 +1023,8 @@
     // 2. The engine.
     var engine = new root.SorEngine();
     root.__sorEngine = engine;
+
+    var shades = null; // draws the boxes' blurred shadows once (BrevantShadows.watch)
 
     // 3. UI state.
     var state = {
@@ -1477,99 +1452,6 @@
 
     // ---- layout
 
-    /* The boxes' blurred outer shadows (the disc, the cards beside it and the footer around what
-       moves) are drawn once into a canvas of their own for each size and scale: left to the
-       browser, a shadow is blurred again whenever anything inside or near its box is repainted,
-       which without a GPU is work over the repainted area and a margin of three blur radii around
-       it, at every frame of the globe. The canvas lies just before its box, where the box's own
-       shadow was painted, and is clear inside the box's border, where an outer shadow never shows;
-       the box keeps its inset shadows. A box whose shadows cannot be read keeps them as they are. */
-    function bakeShadows(box, ratio) {
-      var memo = box.shadowBake;
-      if (!memo) {
-        var style = root.getComputedStyle(box);
-        var all = parseShadows(style.boxShadow) || [];
-        var radius = style.borderTopLeftRadius;
-        var uniform = ['borderTopRightRadius', 'borderBottomRightRadius', 'borderBottomLeftRadius']
-          .every(function (k) { return style[k] === radius; }) && /^[\d.]+(px|%)$/.test(radius);
-        memo = box.shadowBake = {
-          baked: uniform && all.some(function (sh) { return !sh.inset && sh.blur > 0; })
-            ? all.filter(function (sh) { return !sh.inset; }) : [],
-          radius: radius,
-          zIndex: style.zIndex,
-          canvas: null,
-          key: ''
-        };
-        memo.kept = all.filter(function (sh) { return memo.baked.indexOf(sh) < 0; });
-      }
-      var ow = box.offsetWidth, oh = box.offsetHeight;
-      if (!memo.baked.length || !ow || !oh) return;
-      var key = [ow, oh, box.offsetLeft, box.offsetTop, ratio].join(' ');
-      if (key === memo.key) return;
-      memo.key = key;
-      var margin = 0;
-      memo.baked.forEach(function (sh) {
-        margin = Math.max(margin, Math.ceil(1.5 * sh.blur + Math.max(0, sh.spread) + Math.max(Math.abs(sh.x), Math.abs(sh.y))) + 2);
-      });
-      var cv = memo.canvas;
-      if (!cv) {
-        cv = memo.canvas = document.createElement('canvas');
-        cv.className = 'shadow-shade';
-        cv.setAttribute('aria-hidden', 'true');
-        cv.style.position = 'absolute';
-        cv.style.pointerEvents = 'none';
-        if (memo.zIndex !== 'auto') cv.style.zIndex = memo.zIndex;
-        box.parentNode.insertBefore(cv, box);
-      }
-      var cw = ow + 2 * margin, ch = oh + 2 * margin;
-      cv.style.left = (box.offsetLeft - margin) + 'px';
-      cv.style.top = (box.offsetTop - margin) + 'px';
-      cv.style.width = cw + 'px';
-      cv.style.height = ch + 'px';
-      cv.width = Math.max(1, Math.round(cw * ratio));
-      cv.height = Math.max(1, Math.round(ch * ratio));
-      // The box's place and size to the fraction of a pixel (offsets are whole pixels), in CSS
-      // pixels of the canvas.
-      var at = cv.getBoundingClientRect(), shape = box.getBoundingClientRect();
-      var s = at.width / cw;
-      var x0 = (shape.left - at.left) / s, y0 = (shape.top - at.top) / s;
-      var w = shape.width / s, h = shape.height / s;
-      var r = Math.min(w / 2, h / 2, /%$/.test(memo.radius) ? parseFloat(memo.radius) / 100 * w : parseFloat(memo.radius));
-      var k = cv.width / cw;
-      var ctx = cv.getContext('2d');
-      // Each shadow is cast by the box moved far to the right, out of the canvas: only its shadow
-      // lands (offsets and blur are in canvas pixels whatever the transform). The first is on top.
-      var far = 2 * cw;
-      // The box's own edge is drawn over the shadow there, as the browser does: one device pixel of
-      // shadow under it keeps the edge's smoothed pixels from showing the page behind.
-      var edge = 1 / k;
-      for (var i = memo.baked.length - 1; i >= 0; i--) {
-        var sh = memo.baked[i];
-        ctx.save();
-        ctx.setTransform(k, 0, 0, k, 0, 0);
-        ctx.beginPath();
-        ctx.rect(0, 0, cw, ch);
-        ctx.roundRect(x0 + edge, y0 + edge, w - 2 * edge, h - 2 * edge, Math.max(0, r - edge));
-        ctx.clip('evenodd');
-        ctx.beginPath();
-        ctx.roundRect(x0 + far - sh.spread, y0 - sh.spread, w + 2 * sh.spread, h + 2 * sh.spread, r > 0 ? Math.max(0, r + sh.spread) : 0);
-        ctx.shadowColor = sh.color;
-        ctx.shadowBlur = sh.blur * k;
-        ctx.shadowOffsetX = (sh.x - far) * k;
-        ctx.shadowOffsetY = sh.y * k;
-        ctx.fillStyle = '#000';
-        ctx.fill();
-        ctx.restore();
-      }
-      box.style.boxShadow = memo.kept.length ? memo.kept.map(shadowText).join(', ') : 'none';
-    }
-
-    function bakeAllShadows() {
-      Array.prototype.forEach.call(document.querySelectorAll(SHADOWED), function (box) {
-        bakeShadows(box, (root.devicePixelRatio || 1) * state.scale);
-      });
-    }
-
     function fitLayout() {
       var s = layoutScale(root.innerWidth, root.innerHeight);
       var min = bodyMinSize(s);
@@ -1586,7 +1468,7 @@
       bakeHalo(s);
       if (state.ring.dash) paintRingGlow(glow.length, s);
       sizeGlobe(s);
-      bakeAllShadows();
+      shades();
     }
 
     /* Every globe frame fills, draws and repaints the whole canvas in software: a backing store
@@ -1610,7 +1492,7 @@
     function bakeRim(scale) {
       var box = E.disc.querySelector('.rim');
       if (!box) return;
-      if (rim.shadows === undefined) rim.shadows = parseShadows(root.getComputedStyle(box).boxShadow);
+      if (rim.shadows === undefined) rim.shadows = root.BrevantShadows.parse(root.getComputedStyle(box).boxShadow);
       var shadows = rim.shadows;
       var size = box.offsetWidth;
       if (!shadows || !shadows.length || !shadows.every(function (sh) { return sh.inset; }) || !size) return;
@@ -2079,12 +1961,9 @@
     renderTargets();
     renderMode();
     applyVolume(readVolumePref(store), true);
+    shades = root.BrevantShadows.watch(SHADOWED, function () { return (root.devicePixelRatio || 1) * state.scale; });
     fitLayout();
     root.addEventListener('resize', fitLayout);
-    if (root.ResizeObserver) {
-      var resized = new root.ResizeObserver(bakeAllShadows);
-      Array.prototype.forEach.call(document.querySelectorAll(SHADOWED), function (box) { resized.observe(box); });
-    }
     renderAll();
     arm(0);
     if (document.fonts && document.fonts.ready) document.fonts.ready.then(redrawAll);

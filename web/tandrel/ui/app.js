@@ -339,6 +339,7 @@
   var emphasis = 1;
   var layoutK = 1;
   var layoutScale = 1;
+  var shades = null; // draws the boxes' blurred shadows once (BrevantShadows.watch)
   var turn = 0;
   var lastRefPath = '';
   var pluginStateSeen = false;
@@ -436,7 +437,7 @@
     document.body.style.minHeight = l.minHeight + 'px';
     el.stage.dataset.scale = l.scale.toFixed(3);
     el.stage.dataset.k = l.k.toFixed(3);
-    bakeAllShadows();
+    shades();
   }
 
   // ---------------------------------------------------------------- library
@@ -1381,31 +1382,6 @@
     ctx.drawImage(vignetteLayer, 0, 0, GLOBE_SIZE, GLOBE_SIZE);
   }
 
-  /* A computed box-shadow list ("rgba(255, 255, 255, 0.18) 0px 0px 0px 2px inset, ...") as
-     [{ color, x, y, blur, spread, inset }] in CSS pixels; [] for none, null for what it cannot read. */
-  function parseShadows(text) {
-    if (!text || text === 'none') return [];
-    var parts = [];
-    var depth = 0;
-    var start = 0;
-    for (var i = 0; i < text.length; i++) {
-      if (text[i] === '(') depth++;
-      else if (text[i] === ')') depth--;
-      else if (text[i] === ',' && depth === 0) {
-        parts.push(text.slice(start, i));
-        start = i + 1;
-      }
-    }
-    parts.push(text.slice(start));
-    var shadows = [];
-    for (var j = 0; j < parts.length; j++) {
-      var m = /^\s*(rgba?\([^)]*\)|#[0-9a-f]+|[a-z]+)\s+(-?[\d.]+)px\s+(-?[\d.]+)px\s+([\d.]+)px\s+(-?[\d.]+)px(\s+inset)?\s*$/i.exec(parts[j]);
-      if (!m) return null;
-      shadows.push({ color: m[1], x: Number(m[2]), y: Number(m[3]), blur: Number(m[4]), spread: Number(m[5]), inset: !!m[6] });
-    }
-    return shadows;
-  }
-
   /* Inset shadows of a circle size CSS pixels wide, drawn into canvas px device pixels wide as the
      browser draws them (first shadow on top): each is cast by everything outside the circle, shrunk
      by its spread and moved by its offset, blurred, and seen only inside. The casting shape lies
@@ -1443,7 +1419,7 @@
      be read. */
   function bakeRim() {
     var box = el.rim;
-    if (rim.shadows === undefined) rim.shadows = parseShadows(root.getComputedStyle(box).boxShadow);
+    if (rim.shadows === undefined) rim.shadows = root.BrevantShadows.parse(root.getComputedStyle(box).boxShadow);
     var shadows = rim.shadows;
     var size = box.offsetWidth;
     if (!shadows || !shadows.length || !shadows.every(function (sh) { return sh.inset; }) || !size) return;
@@ -1458,128 +1434,6 @@
     rim.size = size;
     rim.px = px;
     box.style.boxShadow = 'none';
-  }
-
-  function shadowText(sh) {
-    return sh.color + ' ' + sh.x + 'px ' + sh.y + 'px ' + sh.blur + 'px ' + sh.spread + 'px' + (sh.inset ? ' inset' : '');
-  }
-
-  /* The boxes' blurred outer shadows (the disc, the controls card and the meters around the globe,
-     the footer around its decorations) are drawn once into a canvas of their own for each size and
-     scale: left to the browser, a shadow is blurred again whenever anything inside or near its box
-     is repainted, which without a GPU is work over the repainted area and a margin of three blur
-     radii around it, at every frame of the globe or the decorations. The canvas lies just before
-     its box, where the box's own shadow was painted, and is clear inside the box's border, where an
-     outer shadow never shows; the box keeps its inset shadows. A box whose shadows cannot be read
-     keeps them as they are. A box whose shadows follow the source heard (the disc: --shadow-a and
-     --shadow-b) gets a canvas for each, "source-a" and "source-b"; the stylesheet shows the one
-     heard and fades between them as the box's own shadow faded. */
-  function bakeShadows(box, ratio) {
-    var memo = box.shadowBake;
-    if (!memo) {
-      var style = root.getComputedStyle(box);
-      var all = parseShadows(style.boxShadow) || [];
-      var radius = style.borderTopLeftRadius;
-      var uniform = ['borderTopRightRadius', 'borderBottomRightRadius', 'borderBottomLeftRadius']
-        .every(function (k) { return style[k] === radius; }) && /^[\d.]+(px|%)$/.test(radius);
-      var outer = function (list) { return list.filter(function (sh) { return !sh.inset; }); };
-      var bakes = function (list) { return uniform && list.some(function (sh) { return !sh.inset && sh.blur > 0; }); };
-      var bySource = ['a', 'b'].map(function (k) { return sourceShadows(box, style.getPropertyValue('--shadow-' + k)); });
-      memo = box.shadowBake = { radius: radius, zIndex: style.zIndex, shades: [], key: '' };
-      if (bySource[0] && bySource[1] && bakes(bySource[0]) && bakes(bySource[1])) {
-        memo.shades = bySource.map(function (list, i) { return { shadows: outer(list), name: 'source-' + 'ab'[i], canvas: null }; });
-        memo.kept = all.filter(function (sh) { return sh.inset; });
-      } else {
-        memo.shades = bakes(all) ? [{ shadows: outer(all), name: '', canvas: null }] : [];
-        memo.kept = memo.shades.length ? all.filter(function (sh) { return sh.inset; }) : all;
-      }
-    }
-    var ow = box.offsetWidth, oh = box.offsetHeight;
-    if (!memo.shades.length || !ow || !oh) return;
-    var key = [ow, oh, box.offsetLeft, box.offsetTop, ratio].join(' ');
-    if (key === memo.key) return;
-    memo.key = key;
-    memo.shades.forEach(function (shade) { drawShade(box, memo, shade, ratio); });
-    box.style.boxShadow = memo.kept.length ? memo.kept.map(shadowText).join(', ') : 'none';
-    // The canvases fade between the sources; the box's own shadow, now gone, must not fade out.
-    if (memo.shades.length > 1) box.style.transition = 'none';
-  }
-
-  /* A box's shadows as a custom property gives them ("0 30px 70px rgba(...), ..."), read through
-     the browser's own parser; null when there are none or they cannot be read. */
-  function sourceShadows(box, text) {
-    if (!text || !text.trim()) return null;
-    var probe = document.createElement('i');
-    probe.style.display = 'none';
-    probe.style.boxShadow = text;
-    box.parentNode.appendChild(probe);
-    var list = probe.style.boxShadow ? parseShadows(root.getComputedStyle(probe).boxShadow) : null;
-    probe.remove();
-    return list && list.length ? list : null;
-  }
-
-  function drawShade(box, memo, shade, ratio) {
-    var margin = 0;
-    shade.shadows.forEach(function (sh) {
-      margin = Math.max(margin, Math.ceil(1.5 * sh.blur + Math.max(0, sh.spread) + Math.max(Math.abs(sh.x), Math.abs(sh.y))) + 2);
-    });
-    var ow = box.offsetWidth, oh = box.offsetHeight;
-    var cv = shade.canvas;
-    if (!cv) {
-      cv = shade.canvas = document.createElement('canvas');
-      cv.className = shade.name ? 'shadow-shade ' + shade.name : 'shadow-shade';
-      cv.setAttribute('aria-hidden', 'true');
-      cv.style.position = 'absolute';
-      cv.style.pointerEvents = 'none';
-      if (memo.zIndex !== 'auto') cv.style.zIndex = memo.zIndex;
-      box.parentNode.insertBefore(cv, box);
-    }
-    var cw = ow + 2 * margin, ch = oh + 2 * margin;
-    cv.style.left = (box.offsetLeft - margin) + 'px';
-    cv.style.top = (box.offsetTop - margin) + 'px';
-    cv.style.width = cw + 'px';
-    cv.style.height = ch + 'px';
-    cv.width = Math.max(1, Math.round(cw * ratio));
-    cv.height = Math.max(1, Math.round(ch * ratio));
-    // The box's place and size to the fraction of a pixel (offsets are whole pixels), in CSS
-    // pixels of the canvas.
-    var at = cv.getBoundingClientRect(), shape = box.getBoundingClientRect();
-    var s = at.width / cw;
-    var x0 = (shape.left - at.left) / s, y0 = (shape.top - at.top) / s;
-    var w = shape.width / s, h = shape.height / s;
-    var r = Math.min(w / 2, h / 2, /%$/.test(memo.radius) ? parseFloat(memo.radius) / 100 * w : parseFloat(memo.radius));
-    var k = cv.width / cw;
-    var ctx = cv.getContext('2d');
-    // Each shadow is cast by the box moved far to the right, out of the canvas: only its shadow
-    // lands (offsets and blur are in canvas pixels whatever the transform). The first is on top.
-    var far = 2 * cw;
-    // The box's own edge is drawn over the shadow there, as the browser does: one device pixel of
-    // shadow under it keeps the edge's smoothed pixels from showing the page behind.
-    var edge = 1 / k;
-    for (var i = shade.shadows.length - 1; i >= 0; i--) {
-      var sh = shade.shadows[i];
-      ctx.save();
-      ctx.setTransform(k, 0, 0, k, 0, 0);
-      ctx.beginPath();
-      ctx.rect(0, 0, cw, ch);
-      ctx.roundRect(x0 + edge, y0 + edge, w - 2 * edge, h - 2 * edge, Math.max(0, r - edge));
-      ctx.clip('evenodd');
-      ctx.beginPath();
-      ctx.roundRect(x0 + far - sh.spread, y0 - sh.spread, w + 2 * sh.spread, h + 2 * sh.spread, r > 0 ? Math.max(0, r + sh.spread) : 0);
-      ctx.shadowColor = sh.color;
-      ctx.shadowBlur = sh.blur * k;
-      ctx.shadowOffsetX = (sh.x - far) * k;
-      ctx.shadowOffsetY = sh.y * k;
-      ctx.fillStyle = '#000';
-      ctx.fill();
-      ctx.restore();
-    }
-  }
-
-  function bakeAllShadows() {
-    Array.prototype.forEach.call(document.querySelectorAll(SHADOWED), function (box) {
-      bakeShadows(box, layoutScale * (root.devicePixelRatio || 1));
-    });
   }
 
   function sideLevel(frame) {
@@ -1804,12 +1658,9 @@
 
   // ---------------------------------------------------------------- start
 
+  shades = root.BrevantShadows.watch(SHADOWED, function () { return layoutScale * (root.devicePixelRatio || 1); });
   fit();
   root.addEventListener('resize', fit);
-  if (root.ResizeObserver) {
-    var resized = new root.ResizeObserver(bakeAllShadows);
-    Array.prototype.forEach.call(document.querySelectorAll(SHADOWED), function (box) { resized.observe(box); });
-  }
   bind();
   setText(el.settingsVersion, 'v' + APP_VERSION + ' ' + MIDDLE_DOT + ' plugin');
   knobGain = makeKnob(el.knobGain, el.arcGain, el.valGain, {
