@@ -15,6 +15,7 @@ const { canvasRecorderScript, takeCanvas, textsOf, strokesOf, fillsOf } = requir
 const { decorationMovesScript } = require('./support/decoration-moves.js');
 const { textWithoutStandIn, canvasFontHasStandIn } = require('./support/platform-fonts.js');
 const { bakedShadows, SHADOW_FILLS, assertDrawnOnce, assertRisesWithCard, assertLooksAsDrawn } = require('./support/baked-shadows.js');
+const { assertGroundAsDesigned } = require('./support/surface-ground.js');
 const H = require('../../web/calden/ui/app.js');
 
 const M = '\u2212';
@@ -729,6 +730,17 @@ test('menus: more targets, range and resolution set their keys and close; a clic
 
 // The blurred outer shadows of the boxes around what moves are drawn once, into canvases of their
 // own, and must look as the browser draws the stylesheet's shadows.
+test('the surface\'s glows, painted as tiles, look as the plain gradients', async () => {
+  const design = 'radial-gradient(620px 420px at 50% 46%, rgba(255,255,255,.5), rgba(255,255,255,0) 70%), '
+    + 'radial-gradient(560px 380px at 4% 96%, rgba(157,94,255,.08), rgba(157,94,255,0) 70%), '
+    + 'radial-gradient(560px 380px at 96% 96%, rgba(91,164,255,.08), rgba(91,164,255,0) 70%), '
+    + 'linear-gradient(180deg, #f1eee8, #ece8e1 55%, #e6e1d9)';
+  for (const viewport of [FULL, SMALL]) {
+    const h = await openPage({ viewport });
+    await assertGroundAsDesigned(h.page, '.app', design, `${viewport.width} x ${viewport.height}`);
+  }
+});
+
 test('the boxes\' blurred shadows are drawn once, into canvases that look as the browser draws them', async () => {
   const boxes = '.analyzer, .card, .foot-cta, .cta';
   const h = await openPage({ viewport: FULL, init: SHADOW_FILLS });

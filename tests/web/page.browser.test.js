@@ -16,6 +16,7 @@ const { textWithoutStandIn, STAND_INS } = require('./support/platform-fonts.js')
 const { canvasRecorderScript, takeCanvas, textsOf, fillsOf, strokesOf } = require('./support/canvas-recorder.js');
 const { decorationMovesScript } = require('./support/decoration-moves.js');
 const { SHADOW_FILLS, assertDrawnOnce, assertRisesWithCard, assertLooksAsDrawn } = require('./support/baked-shadows.js');
+const { assertGroundAsDesigned } = require('./support/surface-ground.js');
 
 const CHROMIUM = process.env.BREVANT_CHROMIUM || '/usr/bin/chromium';
 const SHOTS = process.env.BREVANT_SCREENSHOT_DIR || path.resolve(__dirname, '../../build/default/screenshots');
@@ -870,6 +871,17 @@ test('the disc\'s, the cards\' and the footer\'s blurred shadows are drawn once,
   await h2.waitFor(() => window.__sorEngine.current && window.__sorEngine.current.report);
   await h2.run(500);
   await assertLooksAsDrawn(h2.page, '.card.m', 0, 40, 'a card at half scale');
+});
+
+test('the surface\'s glows, painted as tiles, look as the plain gradients', async () => {
+  const design = 'radial-gradient(600px 420px at 50% 48%, rgba(255,255,255,.55), rgba(255,255,255,0) 70%), '
+    + 'radial-gradient(520px 380px at 6% 92%, rgba(47,181,116,.07), rgba(47,181,116,0) 70%), '
+    + 'radial-gradient(520px 380px at 94% 92%, rgba(157,94,255,.08), rgba(157,94,255,0) 70%), '
+    + 'linear-gradient(180deg, #f1eee8, #ece8e1 55%, #e6e1d9)';
+  for (const viewport of [FULL, SMALL]) {
+    const h = await openPage({ viewport });
+    await assertGroundAsDesigned(h.page, '.app', design, `${viewport.width} x ${viewport.height}`);
+  }
 });
 
 test('every text names the Linux stand-in of its system font, which both engines draw', async () => {

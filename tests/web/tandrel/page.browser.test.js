@@ -13,6 +13,7 @@ const { canvasRecorderScript, takeCanvas, strokesOf } = require('../support/canv
 const { decorationMovesScript } = require('../support/decoration-moves.js');
 const { textWithoutStandIn } = require('../support/platform-fonts.js');
 const { SHADOW_FILLS, assertDrawnOnce, assertLooksAsDrawn } = require('../support/baked-shadows.js');
+const { assertGroundAsDesigned } = require('../support/surface-ground.js');
 
 const SHOTS = process.env.BREVANT_SCREENSHOT_DIR || path.resolve(__dirname, '../../../build/default/screenshots');
 const DOT = '\u00b7';
@@ -668,6 +669,17 @@ test('the rim\'s shadows are drawn once for each size the disc is shown at, and 
 // The blurred outer shadows of the controls card and the meters below and beside the globe, and of
 // the footer, are drawn once, into canvases of their own, and must look as the browser draws the
 // stylesheet's shadows.
+test('the surface\'s glows, painted as tiles, look as the plain gradients', async () => {
+  const design = 'radial-gradient(620px 440px at 50% 46%, rgba(255,255,255,.55), rgba(255,255,255,0) 70%), '
+    + 'radial-gradient(520px 380px at 6% 92%, rgba(47,74,62,.07), rgba(47,74,62,0) 70%), '
+    + 'radial-gradient(520px 380px at 94% 92%, rgba(157,94,255,.08), rgba(157,94,255,0) 70%), '
+    + 'linear-gradient(180deg, #f1eee8, #ece8e1 55%, #e6e1d9)';
+  for (const viewport of [EDITOR, SMALL]) {
+    const h = await openPage({ viewport });
+    await assertGroundAsDesigned(h.page, '#plugin', design, `${viewport.width} x ${viewport.height}`);
+  }
+});
+
 test('the disc\'s, the controls\', the meters\' and the footer\'s blurred shadows are drawn once, into canvases that look as the browser draws them', async () => {
   const boxes = '.disc, .controls, .bar, .foot, .cta';
   const level = { db: -20, tilt: 0 };
