@@ -735,10 +735,7 @@ test('the surface\'s glows, painted as tiles, look as the plain gradients', asyn
     + 'radial-gradient(560px 380px at 4% 96%, rgba(157,94,255,.08), rgba(157,94,255,0) 70%), '
     + 'radial-gradient(560px 380px at 96% 96%, rgba(91,164,255,.08), rgba(91,164,255,0) 70%), '
     + 'linear-gradient(180deg, #f1eee8, #ece8e1 55%, #e6e1d9)';
-  for (const viewport of [FULL, SMALL]) {
-    const h = await openPage({ viewport });
-    await assertGroundAsDesigned(h.page, '.app', design, `${viewport.width} x ${viewport.height}`);
-  }
+  await assertGroundAsDesigned((viewport) => openPage({ viewport }), [FULL, SMALL], '.app', design);
 });
 
 test('the boxes\' blurred shadows are drawn once, into canvases that look as the browser draws them', async () => {

@@ -878,10 +878,7 @@ test('the surface\'s glows, painted as tiles, look as the plain gradients', asyn
     + 'radial-gradient(520px 380px at 6% 92%, rgba(47,181,116,.07), rgba(47,181,116,0) 70%), '
     + 'radial-gradient(520px 380px at 94% 92%, rgba(157,94,255,.08), rgba(157,94,255,0) 70%), '
     + 'linear-gradient(180deg, #f1eee8, #ece8e1 55%, #e6e1d9)';
-  for (const viewport of [FULL, SMALL]) {
-    const h = await openPage({ viewport });
-    await assertGroundAsDesigned(h.page, '.app', design, `${viewport.width} x ${viewport.height}`);
-  }
+  await assertGroundAsDesigned((viewport) => openPage({ viewport }), [FULL, SMALL], '.app', design);
 });
 
 test('every text names the Linux stand-in of its system font, which both engines draw', async () => {

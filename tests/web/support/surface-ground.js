@@ -4,13 +4,21 @@ const assert = require('node:assert/strict');
  * The pages paint their surface's faint glows as tiles around the part of each ellipse that shows:
  * cheaper to repaint, and meant to look as the plain gradients do.
  *
- *   assertGroundAsDesigned(page, selector, design, what): the surface, with all it holds hidden,
- *     shot as the page paints it, then with its background set to `design` (the plain gradients):
- *     no channel of any pixel may differ by more than 2 levels, leaving out its rounded corners'
- *     smoothed arcs and what lies outside them. A glow dropped, or cut short by its tile, shows.
+ *   assertGroundAsDesigned(open, viewports, selector, design): for each viewport, the page opened
+ *     by open(viewport) and its surface, with all it holds hidden, shot as the page paints it, then
+ *     with its background set to `design` (the plain gradients): no channel of any pixel may
+ *     differ by more than 2 levels, leaving out its rounded corners' smoothed arcs and what lies
+ *     outside them. A glow dropped, or cut short by its tile, shows.
  */
 
-async function assertGroundAsDesigned(page, selector, design, what) {
+async function assertGroundAsDesigned(open, viewports, selector, design) {
+  for (const viewport of viewports) {
+    const { page } = await open(viewport);
+    await groundMatches(page, selector, design, `${viewport.width} x ${viewport.height}`);
+  }
+}
+
+async function groundMatches(page, selector, design, what) {
   const { clip, shape } = await page.evaluate((sel) => {
     const style = document.createElement('style');
     style.id = 'ground-only';

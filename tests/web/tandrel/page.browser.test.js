@@ -674,10 +674,7 @@ test('the surface\'s glows, painted as tiles, look as the plain gradients', asyn
     + 'radial-gradient(520px 380px at 6% 92%, rgba(47,74,62,.07), rgba(47,74,62,0) 70%), '
     + 'radial-gradient(520px 380px at 94% 92%, rgba(157,94,255,.08), rgba(157,94,255,0) 70%), '
     + 'linear-gradient(180deg, #f1eee8, #ece8e1 55%, #e6e1d9)';
-  for (const viewport of [EDITOR, SMALL]) {
-    const h = await openPage({ viewport });
-    await assertGroundAsDesigned(h.page, '#plugin', design, `${viewport.width} x ${viewport.height}`);
-  }
+  await assertGroundAsDesigned((viewport) => openPage({ viewport }), [EDITOR, SMALL], '#plugin', design);
 });
 
 test('the disc\'s, the controls\', the meters\' and the footer\'s blurred shadows are drawn once, into canvases that look as the browser draws them', async () => {
