@@ -146,6 +146,23 @@ void HelperProcess::handToReaper (std::unique_ptr<HelperProcess> process)
     ChildReaper::forThisModule().adopt (std::exchange (process->pid, -1), std::chrono::milliseconds (exitWaitMs));
 }
 
+bool HelperProcess::waitUntilEnded (const std::function<bool()>& ended, int waitMs, const std::function<void()>& pause,
+                                    const std::function<Clock::time_point()>& now)
+{
+    const auto deadline = now() + std::chrono::milliseconds (waitMs);
+
+    for (;;)
+    {
+        if (ended())
+            return true;
+
+        if (now() >= deadline)
+            return false;
+
+        pause();
+    }
+}
+
 HelperProcess::~HelperProcess()
 {
     closeSocket();
@@ -153,13 +170,8 @@ HelperProcess::~HelperProcess()
     if (pid <= 0)
         return;
 
-    for (int waited = 0; waited < exitWaitMs; waited += 5)
-    {
-        if (hasExited (pid))
-            return;
-
-        juce::Thread::sleep (5);
-    }
+    if (waitUntilEnded ([this] { return hasExited (pid); }, exitWaitMs, [] { juce::Thread::sleep (5); }))
+        return;
 
     kill (pid, SIGKILL);
     waitpid (pid, nullptr, 0);

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <sys/types.h>
 
@@ -57,6 +59,14 @@ public:
 
     /** Longest wait for the helper to end on its own, in milliseconds. */
     static constexpr int exitWaitMs = 3000;
+
+    using Clock = std::chrono::steady_clock;
+
+    /** The orderly end's wait: asks ended() until it says yes or waitMs have passed on now()'s
+        clock, calling pause() between the questions; returns ended()'s last answer. The time is read,
+        not counted in pauses: on a starved machine a pause of 5 ms can last a hundred. */
+    static bool waitUntilEnded (const std::function<bool()>& ended, int waitMs, const std::function<void()>& pause,
+                                const std::function<Clock::time_point()>& now = [] { return Clock::now(); });
 
 private:
     HelperProcess (pid_t, int);
