@@ -728,8 +728,6 @@ test('menus: more targets, range and resolution set their keys and close; a clic
 
 // ---------------------------------------------------------------- layout
 
-// The blurred outer shadows of the boxes around what moves are drawn once, into canvases of their
-// own, and must look as the browser draws the stylesheet's shadows.
 test('the surface\'s glows, painted as tiles, look as the plain gradients', async () => {
   const design = 'radial-gradient(620px 420px at 50% 46%, rgba(255,255,255,.5), rgba(255,255,255,0) 70%), '
     + 'radial-gradient(560px 380px at 4% 96%, rgba(157,94,255,.08), rgba(157,94,255,0) 70%), '
@@ -738,6 +736,8 @@ test('the surface\'s glows, painted as tiles, look as the plain gradients', asyn
   await assertGroundAsDesigned((viewport) => openPage({ viewport }), [FULL, SMALL], '.app', design);
 });
 
+// The blurred outer shadows of the boxes around what moves are drawn once, into canvases of their
+// own, and must look as the browser draws the stylesheet's shadows.
 test('the boxes\' blurred shadows are drawn once, into canvases that look as the browser draws them', async () => {
   const boxes = '.analyzer, .card, .foot-cta, .cta';
   const h = await openPage({ viewport: FULL, init: SHADOW_FILLS });

@@ -666,9 +666,6 @@ test('the rim\'s shadows are drawn once for each size the disc is shown at, and 
   assert.ok((await bakes()) >= 1);
 });
 
-// The blurred outer shadows of the controls card and the meters below and beside the globe, and of
-// the footer, are drawn once, into canvases of their own, and must look as the browser draws the
-// stylesheet's shadows.
 test('the surface\'s glows, painted as tiles, look as the plain gradients', async () => {
   const design = 'radial-gradient(620px 440px at 50% 46%, rgba(255,255,255,.55), rgba(255,255,255,0) 70%), '
     + 'radial-gradient(520px 380px at 6% 92%, rgba(47,74,62,.07), rgba(47,74,62,0) 70%), '
@@ -677,6 +674,9 @@ test('the surface\'s glows, painted as tiles, look as the plain gradients', asyn
   await assertGroundAsDesigned((viewport) => openPage({ viewport }), [EDITOR, SMALL], '#plugin', design);
 });
 
+// The blurred outer shadows of the controls card and the meters below and beside the globe, and of
+// the footer, are drawn once, into canvases of their own, and must look as the browser draws the
+// stylesheet's shadows.
 test('the disc\'s, the controls\', the meters\' and the footer\'s blurred shadows are drawn once, into canvases that look as the browser draws them', async () => {
   const boxes = '.disc, .controls, .bar, .foot, .cta';
   const level = { db: -20, tilt: 0 };
