@@ -26,7 +26,17 @@ MonitorEngine::~MonitorEngine() = default;
 
 void MonitorEngine::prepare (double rate, int maxBlockSize, int numChannels)
 {
-    sampleRate = std::isfinite (rate) && rate > 0.0 ? rate : 48000.0;
+    const double newRate = std::isfinite (rate) && rate > 0.0 ? rate : 48000.0;
+    const int newMeasuredChannels = std::max (1, std::min (numChannels, 2));
+
+    // A host that sets the plug-in up again for the same rate and bus (as some do to every plug-in after
+    // an export) goes on playing the same mix: its match holds while A is measured again. On another bus
+    // A and B are heard otherwise, and at another rate the reference is made again.
+    if (newRate != sampleRate || newMeasuredChannels != measuredChannels)
+        matchedLoudnessA.store (noValue, std::memory_order_relaxed);
+    measuredChannels = newMeasuredChannels;
+
+    sampleRate = newRate;
     blockSize = std::max (maxBlockSize, 1);
     bufferBLeft.assign ((std::size_t) blockSize, 0.0f);
     bufferBRight.assign ((std::size_t) blockSize, 0.0f);
@@ -37,14 +47,16 @@ void MonitorEngine::prepare (double rate, int maxBlockSize, int numChannels)
     analyserB.prepare (sampleRate);
     setSmoothing (smoothing.load (std::memory_order_relaxed));
 
-    meterA.prepare (sampleRate, std::max (1, std::min (numChannels, 2)));
+    meterA.prepare (sampleRate, measuredChannels);
     busChannels.store (numChannels > 1 ? 2 : 1, std::memory_order_relaxed);
 
     crossfadeStep = 1.0 / (crossfadeSeconds * sampleRate);
     gainSmoothing = 1.0 - std::exp (-1.0 / (gainTimeConstantSeconds * sampleRate));
 
-    // After a prepare the current source is heard at once, without a fade, at unity gain.
+    // After a prepare the current source is heard at once, without a fade, and at its gains: a glide
+    // from unity would play it up to the whole trim, match or dim too loud.
     gainA = gainB = outputGain = 1.0;
+    snapGains = true;
     weightA = source.load (std::memory_order_relaxed) == 0 ? 1.0 : 0.0;
     weightB = 1.0 - weightA;
 
@@ -120,12 +132,18 @@ void MonitorEngine::process (float* const* channels, int numChannels, int numSam
         meterA.process (measured, std::min (numChannels, 2), numSamples);
     }
 
+    // A new measurement of A has no value for its first 400 ms: the match it had holds until then, so
+    // that a loop or a relocation never lets the louder side through at full level.
+    if (const double measured = meterA.getIntegratedLoudness(); std::isfinite (measured))
+        matchedLoudnessA.store (measured, std::memory_order_relaxed);
+
     followReference (transport.playing);
     const ReferenceBuffer* reference = current.reference;
 
     // A one-channel bus hears B folded to mono: its loudness is matched as heard.
     const double lufsB = reference != nullptr ? (oneChannel ? reference->analysis.lufsMono : reference->analysis.lufs) : noValue;
-    const auto match = levelMatchOffsets (levelMatch.load (std::memory_order_relaxed), meterA.getIntegratedLoudness(), lufsB);
+    const auto match = levelMatchOffsets (levelMatch.load (std::memory_order_relaxed),
+                                          matchedLoudnessA.load (std::memory_order_relaxed), lufsB);
     const double trim = finiteOrZero (trimDb.load (std::memory_order_relaxed));
     const int heard = source.load (std::memory_order_relaxed);
     const int monitorMode = mode.load (std::memory_order_relaxed);
@@ -135,6 +153,14 @@ void MonitorEngine::process (float* const* channels, int numChannels, int numSam
     const double targetWeightA = heard == 0 ? 1.0 : 0.0;
     const double targetOutputGain = monitorMode == 2 ? dbToGain (dimDb) : 1.0;
     const bool mono = monitorMode == 1;
+
+    if (snapGains)
+    {
+        gainA = targetGainA;
+        gainB = targetGainB;
+        outputGain = targetOutputGain;
+        snapGains = false;
+    }
 
     const auto now = current.startFor (transport, numSamples);
     const auto before = fadeIn < 1.0 ? fading.startFor (transport, numSamples) : StreamStart {};
@@ -295,7 +321,8 @@ MonitorGains MonitorEngine::getGains() noexcept
 
     const auto& reference = referenceSlot.getCurrent();
     const double lufsB = reference != nullptr ? heardLoudness (reference->analysis) : noValue;
-    const auto match = levelMatchOffsets (levelMatch.load (std::memory_order_relaxed), meterA.getIntegratedLoudness(), lufsB);
+    const auto match = levelMatchOffsets (levelMatch.load (std::memory_order_relaxed),
+                                          matchedLoudnessA.load (std::memory_order_relaxed), lufsB);
 
     MonitorGains gains;
     gains.hasTarget = match.hasTarget;

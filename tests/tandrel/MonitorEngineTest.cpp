@@ -144,6 +144,39 @@ TEST_F (MonitorEngineTest, LevelMatchTargets)
     EXPECT_NEAR (out[0].back(), std::pow (10.0, -4.0 / 20.0), 1e-6);
 }
 
+// A host that prepares the plug-in again for the same rate and bus plays the same mix: the match holds
+// while A is measured again. For another rate or bus (where A and B are heard otherwise) it is forgotten.
+TEST (MonitorEngine, PrepareKeepsTheMatchOnlyForTheSameRateAndBus)
+{
+    const auto sine = bmtest::sineSignal (rate, 1000.0, 0.0, std::vector<float> (48000, 0.5f), 2);
+    struct Case { double rate; int channels; bool kept; };
+    for (const auto c : { Case { rate, 2, true }, Case { rate, 6, true }, Case { 44100.0, 2, false }, Case { rate, 1, false } })
+    {
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz, " << c.channels << " channels");
+        bt::MonitorEngine engine;
+        engine.prepare (rate, 512, 2);
+        engine.levelMatch.store (true);
+        auto reference = countingReference (10, -40.0);
+        reference->analysis.lufsMono = -43.0;   // known on either bus
+        engine.setReference (reference);
+        bt::HostTransport transport { true, 0.0 };
+        processInBlocks (engine, sine.channels, rate, transport, 512);
+        const auto matched = engine.getGains();
+        ASSERT_TRUE (matched.hasTarget);
+
+        engine.prepare (c.rate, 512, c.channels);
+        auto channels = constantChannels (c.channels, 512, 0.0f);
+        processInBlocks (engine, channels, c.rate, transport, 512);
+        EXPECT_EQ (engine.getIntegratedLoudnessA(), -std::numeric_limits<double>::infinity());   // measured anew
+        const auto gains = engine.getGains();
+        EXPECT_EQ (gains.hasTarget, c.kept);
+        if (c.kept)
+        {
+            EXPECT_EQ (gains.matchA, matched.matchA);
+        }
+    }
+}
+
 // The reference follows the host timeline from the seek: host time T plays T - anchor + offset.
 TEST_F (MonitorEngineTest, SeekLocksTheReferenceToTheHostTimeline)
 {
