@@ -14,6 +14,12 @@ namespace
     constexpr double gainTimeConstantSeconds = 0.02;
     constexpr double dimDb = -12.0;   // 10^(-12/20) = 10^-0.6
 
+    // A host that keeps its time in whole samples and hands it over rounded is off by at most half a
+    // sample at each block, so a block starts within a sample of where the previous one ended; one
+    // sample of B skipped or repeated is a step within twice the music's own steepest, no click. Anything
+    // further is a jump of the host's time, and fades.
+    constexpr double hostJitterSamples = 1.5;
+
     double dbToGain (double db) noexcept { return std::pow (10.0, db / 20.0); }
 
     // A trim that is not a number (a host sending garbage) counts as 0 dB rather than silencing B.
@@ -72,6 +78,8 @@ void MonitorEngine::prepare (double rate, int maxBlockSize, int numChannels)
     fadeIn = 1.0;
     wasPlaying = false;
     snapToReference = true;
+    hostJumped = false;
+    expectedHostTime = 0.0;
 }
 
 void MonitorEngine::setSmoothing (double value) noexcept
@@ -137,6 +145,7 @@ void MonitorEngine::process (float* const* channels, int numChannels, int numSam
     if (const double measured = meterA.getIntegratedLoudness(); std::isfinite (measured))
         matchedLoudnessA.store (measured, std::memory_order_relaxed);
 
+    followHostJump (transport);
     followReference (transport.playing);
     const ReferenceBuffer* reference = current.reference;
 
@@ -191,10 +200,12 @@ void MonitorEngine::process (float* const* channels, int numChannels, int numSam
         fading = {};
         fadeIn = 1.0;
         wasPlaying = false;
+        hostJumped = false;
     }
     else
     {
         wasPlaying = true;
+        expectedHostTime = transport.timeSeconds + (double) numSamples / sampleRate;
     }
 }
 
@@ -214,6 +225,22 @@ MonitorEngine::StreamStart MonitorEngine::Stream::startFor (const HostTransport&
     return result;
 }
 
+void MonitorEngine::followHostJump (const HostTransport& transport) noexcept
+{
+    if (! (wasPlaying && transport.playing))
+        return;
+
+    const double jump = transport.timeSeconds - expectedHostTime;
+    if (! (std::abs (jump) > hostJitterSamples / sampleRate))
+        return;
+
+    // B is locked to the host's timeline, so a jump of the host's time moves it as a seek does. Until
+    // that fade starts (at once, or when a running fade ends), B goes on where it was.
+    current.startSeconds += jump;
+    fading.startSeconds += jump;
+    hostJumped = true;
+}
+
 void MonitorEngine::followReference (bool nowPlaying) noexcept
 {
     // A change waits for a running fade to end (at most 8 ms), so no stream is ever cut off.
@@ -227,7 +254,7 @@ void MonitorEngine::followReference (bool nowPlaying) noexcept
     // The reference is looked at before the seek, and a seek that comes with a new reference is stored
     // before it is published: the block that sees the new reference sees its position too.
     const auto generation = seekGeneration.load (std::memory_order_acquire);
-    if (next == current.reference && generation == current.seekGeneration && ! snapToReference)
+    if (next == current.reference && generation == current.seekGeneration && ! snapToReference && ! hostJumped)
         return;
 
     // Anything B was playing fades out while the new position or reference fades in, as the A/B switch
@@ -241,6 +268,7 @@ void MonitorEngine::followReference (bool nowPlaying) noexcept
     current.startSeconds = referenceStart.load (std::memory_order_relaxed);
     current.seekGeneration = generation;
     snapToReference = false;
+    hostJumped = false;
 }
 
 void MonitorEngine::fadeFromPrevious (const StreamStart& before, int offset, int n, bool fold) noexcept

@@ -25,9 +25,10 @@ namespace bt
     Along the way it feeds the live analysers of A and B and measures the loudness of A while the host
     plays.
 
-    Whatever moves B while it plays (a seek, another reference, none, a mute) fades from what B was
-    playing to what it plays now over 8 ms, as the A/B switch does; a further change waits for that fade
-    to end. After a prepare, and from a stopped host, B starts at once.
+    Whatever moves B while it plays (a seek, another reference, none, a mute, a jump of the host's time by
+    more than 1.5 samples) fades from what B was playing to what it plays now over 8 ms, as the A/B switch
+    does; a further change waits for that fade to end, B going on where it was meanwhile. After a
+    prepare, and from a stopped host, B starts at once.
 
     Level match compares B with the loudness of A last measured. A new measurement of A (after a jump
     back of more than a second while playing, the user's reset, a prepare) has no value for its first
@@ -173,6 +174,7 @@ private:
 
     static LevelMatchOffsets levelMatchOffsets (bool on, double lufsA, double lufsB) noexcept;
     void resetLoudness() noexcept;
+    void followHostJump (const HostTransport& transport) noexcept;
     void followReference (bool nowPlaying) noexcept;
     void fadeFromPrevious (const StreamStart& before, int offset, int numSamples, bool fold) noexcept;
     static void readReference (const ReferenceBuffer* reference, bool silent, long long first, int numSamples, bool fold,
@@ -207,6 +209,8 @@ private:
     bool wasPlaying = false;                 // the previous block played (B was audible)
     bool snapToReference = true;             // the next block takes the reference without a fade
     bool snapGains = true;                   // the next block takes its gains without a glide
+    double expectedHostTime = 0.0;           // where the host's time goes on after a block that played
+    bool hostJumped = false;                 // B goes on where it was until it fades to the host's new time
     bm::GatedLoudnessIntegrator meterA;     // the audio thread feeds it; anyone reads its published value
     double lastHostTime = -1.0;
 
