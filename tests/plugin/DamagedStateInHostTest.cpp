@@ -465,6 +465,38 @@ TEST_P (DamagedStateInHost, SavedStateThroughEveryStream)
     }
 }
 
+// Streams that answer the wrapper's reads with counts they cannot have given (more than asked for,
+// below zero), with nothing forever after a first piece, or with a failure after a first piece, with
+// and without ISizeableStream (the wrapper reads the two kinds in different ways). The host answers
+// each, and the instance keeps the state it had; a count that cannot be true is refused as a whole.
+TEST_P (DamagedStateInHost, MisbehavingStreams)
+{
+    // Steinberg's kResultFalse, the host's word that the state was not taken.
+    constexpr int stateNotTaken = 1;
+    struct Case { const char* answer; bool refusedAsAWhole; };
+    const Case cases[] { { "more", true }, { "negative", true }, { "zeros", false }, { "error", false } };
+
+    for (const auto* stream : { "plain", "sizeable" })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (stream) + " stream answering " + c.answer);
+            ASSERT_TRUE (instance->hand (defaults, Route::juceHost));
+            const auto answer = host.send ("setstate " + instance->id + " " + stream + " answer=" + c.answer + " " + base64Of (saved));
+            ASSERT_TRUE ((bool) answer["ok"]) << text (answer);
+            EXPECT_EQ ((int) answer["heldReferences"], 0);
+
+            if (c.refusedAsAWhole)
+            {
+                EXPECT_EQ ((int) answer["result"], stateNotTaken) << text (answer);
+            }
+
+            const auto after = instance->save();
+            EXPECT_TRUE (sameState (after, before)) << "the instance took\n" << describe (after);
+        }
+
+    EXPECT_TRUE (host.isRunning());
+}
+
 INSTANTIATE_TEST_SUITE_P (Plugins, DamagedStateInHost, ::testing::ValuesIn (plugins),
                           [] (const auto& info) { return std::string (info.param.name); });
 
