@@ -463,15 +463,16 @@ TEST_P (DamagedStateInHost, SavedStateThroughEveryStream)
 }
 
 // Streams that answer the wrapper's reads with counts they cannot have given (more than asked for,
-// below zero), with nothing forever after a first piece, or with a failure after a first piece, with
-// and without ISizeableStream (the wrapper reads the two kinds in different ways). The host answers
-// each, and the instance keeps the state it had; a count that cannot be true is refused as a whole.
+// below zero, or none at all), with nothing forever after a first piece, or with a failure after a
+// first piece, with and without ISizeableStream (the wrapper reads the two kinds in different ways).
+// The host answers each, and the instance keeps the state it had; a count that cannot be true is
+// refused as a whole.
 TEST_P (DamagedStateInHost, MisbehavingStreams)
 {
     // Steinberg's kResultFalse, the host's word that the state was not taken.
     constexpr int stateNotTaken = 1;
     struct Case { const char* answer; bool refusedAsAWhole; };
-    const Case cases[] { { "more", true }, { "negative", true }, { "zeros", false }, { "error", false } };
+    const Case cases[] { { "more", true }, { "negative", true }, { "zeros", false }, { "error", false }, { "unset", true } };
 
     for (const auto* stream : { "plain", "sizeable" })
         for (const auto& c : cases)

@@ -41,7 +41,7 @@ namespace vst3host
                                        hands that (or nothing) straight to the plug-in's
                                        IComponent::setState through a "plain", "sizeable" or
                                        "pieces" stream answering its reads truly or not ("more",
-                                       "negative", "zeros", "error"; StateStream.h): "result", the
+                                       "negative", "zeros", "error", "unset"; StateStream.h): "result", the
                                        tresult, "heldReferences" to the stream left after the call,
                                        and "reads", how many reads the plug-in asked for
         unload <id>                    deletes the instance (and its editor)

@@ -29,6 +29,7 @@ std::optional<StreamAnswer> parseStreamAnswer (const juce::String& word)
     if (word == "negative") return StreamAnswer::negative;
     if (word == "zeros")    return StreamAnswer::zeros;
     if (word == "error")    return StreamAnswer::error;
+    if (word == "unset")    return StreamAnswer::unset;
     return std::nullopt;
 }
 
@@ -94,12 +95,14 @@ namespace
                     count = said = read == 0 ? juce::jmin (count, (int64) piecesBytes) : read == 1 ? 0 : count;
                     result = read == 1 ? kResultFalse : kResultOk;
                     break;
+                case StreamAnswer::unset:
+                    break;
             }
 
             std::memcpy (buffer, juce::addBytesToPointer (bytes.getData(), position), (size_t) count);
             position += count;
 
-            if (numBytesRead != nullptr)
+            if (numBytesRead != nullptr && answer != StreamAnswer::unset)
                 *numBytesRead = (int32) said;
 
             return result;
