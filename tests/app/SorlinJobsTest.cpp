@@ -352,15 +352,15 @@ TEST_F (SorlinJobsTest, ClosingDuringAnAnalysisEndsPromptly)
         int number; // its place among the stages begun
     };
 
-    for (const auto [name, number] : { Stage { "Scanning peaks", 1 }, Stage { "True peak", 2 },
-                                       Stage { "Integrated loudness", 3 }, Stage { "Spectral balance", 7 } })
+    for (const auto& stage : { Stage { "Scanning peaks", 1 }, Stage { "True peak", 2 },
+                               Stage { "Integrated loudness", 3 }, Stage { "Spectral balance", 7 } })
     {
-        SCOPED_TRACE (name);
+        SCOPED_TRACE (stage.name);
         makeComponent();
         const auto id = addAndRead (file);
         ASSERT_EQ (status (id), "ready");
 
-        stageHold.stageCount = sorapp::SorlinComponent::getAnalysisStageCount() + number;
+        stageHold.stageCount = sorapp::SorlinComponent::getAnalysisStageCount() + stage.number;
         stageHold.blocksInStage = 0;
         stageHold.heldAt = 0;
         stageHold.exit = component->getExitFlag();
@@ -369,7 +369,7 @@ TEST_F (SorlinJobsTest, ClosingDuringAnAnalysisEndsPromptly)
         call ("sor_analyze", { id });
         ASSERT_TRUE (sortest::pumpUntil ([&] { return stageHold.heldAt != 0 || status (id) != "analyzing"; }));
         ASSERT_NE (stageHold.heldAt, 0u) << "the analysis ended as " << status (id) << " without reaching the block";
-        ASSERT_TRUE (sortest::pumpUntil ([&] { return track (id)->stage == name; })) << track (id)->stage;
+        ASSERT_TRUE (sortest::pumpUntil ([&] { return track (id)->stage == stage.name; })) << track (id)->stage;
 
         component.reset();
         EXPECT_LE (sor::getBlocksReached() - stageHold.heldAt, 1u) << "the analysis went on after the close";
