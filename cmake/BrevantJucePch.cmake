@@ -6,11 +6,13 @@
 # position-independent, as libraries' are, and every reader warns of variable-length arrays, as JUCE's
 # recommended warnings do).
 #
-# gcc reads its precompiled header whole, about 2 s, which is no gain for a source that needs only
-# juce_core and a loss for one that needs no JUCE at all. So a source takes the precompiled header
-# only when it includes another JUCE module's header, itself or through the project's headers it
-# includes; generated sources, and sources that define JUCE options before their includes (the
-# headers would come first), never do.
+# Which targets read it is said where each target is defined: brevant_juce_pch(<target>...). Every C++
+# source of such a target reads it, but generated ones and those given JUCE options of their own with
+# brevant_juce_source_options(). A header read before the source's own lines cannot see an option the
+# source defines itself, so JUCE options are never defined in sources: they are compile definitions
+# of a JUCE flavour (cmake/BrevantJuce.cmake) or of one source (brevant_juce_source_options), and every
+# build checks the sources for a definition of a JUCE_ macro (cmake/CheckJuceOptions.cmake) before it
+# compiles anything that reads the header.
 #
 # Include this before the targets are made, and call brevant_precompile_juce_headers() once every
 # target exists (the end of the top-level list).
@@ -21,70 +23,6 @@
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     set(CMAKE_CXX_COMPILE_OPTIONS_USE_PCH -Xclang -include-pch -Xclang <PCH_FILE>)
 endif()
-
-# Sets out to the project's headers that an include of name ("X.h", "folder/X.h") from folder can
-# mean: the one beside the including file, else every header of the project whose path ends so.
-function(_brevant_project_headers_named folder name out)
-    if(EXISTS "${folder}/${name}")
-        set(${out} "${folder}/${name}" PARENT_SCOPE)
-        return()
-    endif()
-    get_property(headers GLOBAL PROPERTY _brevant_project_headers)
-    if(NOT headers)
-        file(GLOB_RECURSE headers "${PROJECT_SOURCE_DIR}/native/*.h" "${PROJECT_SOURCE_DIR}/tests/*.h"
-                                  "${PROJECT_SOURCE_DIR}/bench/*.h")
-        set_property(GLOBAL PROPERTY _brevant_project_headers "${headers}")
-    endif()
-    set(found "")
-    foreach(header IN LISTS headers)
-        string(LENGTH "/${name}" tail_length)
-        string(LENGTH "${header}" length)
-        if(length GREATER tail_length)
-            math(EXPR start "${length} - ${tail_length}")
-            string(SUBSTRING "${header}" ${start} -1 tail)
-            if(tail STREQUAL "/${name}")
-                list(APPEND found "${header}")
-            endif()
-        endif()
-    endforeach()
-    set(${out} "${found}" PARENT_SCOPE)
-endfunction()
-
-# Sets out to ON when the file at path includes a JUCE module header other than juce_core's, itself
-# or through the project's headers it includes with quotes.
-function(_brevant_includes_juce_beyond_core path out)
-    get_property(known GLOBAL PROPERTY "_brevant_beyond_core_${path}" SET)
-    if(known)
-        get_property(result GLOBAL PROPERTY "_brevant_beyond_core_${path}")
-        set(${out} ${result} PARENT_SCOPE)
-        return()
-    endif()
-    # Marked before the walk: headers may include each other in a cycle.
-    set_property(GLOBAL PROPERTY "_brevant_beyond_core_${path}" OFF)
-    set(result OFF)
-    file(STRINGS "${path}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
-    get_filename_component(folder "${path}" DIRECTORY)
-    foreach(line IN LISTS includes)
-        if(line MATCHES "<(juce_[a-z_]+)/")
-            if(NOT CMAKE_MATCH_1 STREQUAL "juce_core")
-                set(result ON)
-            endif()
-        elseif(line MATCHES "\"([^\"]+)\"")
-            _brevant_project_headers_named("${folder}" "${CMAKE_MATCH_1}" headers)
-            foreach(header IN LISTS headers)
-                _brevant_includes_juce_beyond_core("${header}" below)
-                if(below)
-                    set(result ON)
-                endif()
-            endforeach()
-        endif()
-        if(result)
-            break()
-        endif()
-    endforeach()
-    set_property(GLOBAL PROPERTY "_brevant_beyond_core_${path}" ${result})
-    set(${out} ${result} PARENT_SCOPE)
-endfunction()
 
 # Sets out to the targets whose usage requirements (definitions, include folders, options) reach
 # target's sources: those it links, and what they pass on to whoever links them.
@@ -174,33 +112,39 @@ function(_brevant_juce_pch_donor flavour out)
     set(${out} ${donor} PARENT_SCOPE)
 endfunction()
 
-function(_brevant_targets_in_directory directory out)
-    get_property(targets DIRECTORY "${directory}" PROPERTY BUILDSYSTEM_TARGETS)
-    get_property(subdirectories DIRECTORY "${directory}" PROPERTY SUBDIRECTORIES)
-    foreach(subdirectory IN LISTS subdirectories)
-        _brevant_targets_in_directory("${subdirectory}" below)
-        list(APPEND targets ${below})
+# brevant_juce_pch(<target>...): the targets' C++ sources read their JUCE flavour's precompiled
+# header. Meant for targets whose sources mostly use JUCE beyond juce_core: gcc reads the header whole
+# (about 2 s), a loss for a source that uses no JUCE.
+function(brevant_juce_pch)
+    foreach(target IN LISTS ARGN)
+        if(NOT TARGET ${target})
+            message(FATAL_ERROR "brevant_juce_pch: no target ${target}")
+        endif()
+        set_property(GLOBAL APPEND PROPERTY _brevant_juce_pch_readers ${target})
     endforeach()
-    set(${out} "${targets}" PARENT_SCOPE)
+endfunction()
+
+# brevant_juce_source_options(<target> <source> <definition>...): JUCE options for one source of
+# target (JUCE_GUI_BASICS_INCLUDE_XHEADERS=1, say), given on its command line, where the module
+# headers see them; the source reads JUCE's headers itself rather than the precompiled ones.
+function(brevant_juce_source_options target source)
+    get_target_property(target_source_dir ${target} SOURCE_DIR)
+    get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${target_source_dir}")
+    set_property(SOURCE "${path}" TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_DEFINITIONS ${ARGN})
+    set_source_files_properties("${path}" TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
 function(brevant_precompile_juce_headers)
-    _brevant_targets_in_directory("${PROJECT_SOURCE_DIR}" targets)
-    set(readers "")
-    foreach(target IN LISTS targets)
-        get_target_property(type ${target} TYPE)
-        if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
-            continue()
-        endif()
-        # JUCE's own module sources (the flavours, and the wrapper and application targets that JUCE's
-        # functions make) set options before they include the module headers.
-        get_target_property(juce_modules ${target} BREVANT_JUCE_MODULES)
-        get_target_property(juce_product ${target} JUCE_PRODUCT_NAME)
-        get_target_property(own_headers ${target} PRECOMPILE_HEADERS)
-        get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
-        if(juce_modules OR juce_product OR own_headers OR reused OR target MATCHES "^brevant_juce_[a-z0-9_]+_pch$")
-            continue()
-        endif()
+    # Runs at every build, before any reader compiles: a source that defines a JUCE option itself
+    # would have it silently ignored under a precompiled header.
+    add_custom_target(brevant_juce_option_check ALL
+        COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/CheckJuceOptions.cmake
+        COMMENT "Checking that no source defines a JUCE option"
+        VERBATIM)
+
+    get_property(readers GLOBAL PROPERTY _brevant_juce_pch_readers)
+    list(REMOVE_DUPLICATES readers)
+    foreach(target IN LISTS readers)
         # The flavour whose headers the target's sources see (cmake/BrevantJuce.cmake): the VST3 test
         # host's builds on the application's.
         _brevant_usage_closure(${target} used)
@@ -211,52 +155,44 @@ function(brevant_precompile_juce_headers)
         elseif("brevant_juce_plugin" IN_LIST used AND NOT "brevant_juce_app" IN_LIST used)
             set(flavour brevant_juce_plugin)
         else()
-            continue()
+            message(FATAL_ERROR "brevant_juce_pch: ${target} sees no JUCE flavour, or both")
         endif()
-        set(threads_flag OFF)
+        # -pthread (glib's compile flags) defines a macro the precompiled header must agree on, and
+        # options of the target's own would be missing from it.
         foreach(link IN LISTS used)
             if(TARGET "${link}")
                 get_target_property(options "${link}" INTERFACE_COMPILE_OPTIONS)
                 if("-pthread" IN_LIST options)
-                    set(threads_flag ON)
+                    message(FATAL_ERROR "brevant_juce_pch: ${target} is compiled with -pthread (through ${link}); "
+                                        "its sources read JUCE's headers themselves")
                 endif()
             endif()
         endforeach()
-        # -pthread (glib's compile flags) defines a macro the precompiled header must agree on; the
-        # few such targets read the headers themselves.
-        if(threads_flag)
-            continue()
+        get_target_property(definitions ${target} COMPILE_DEFINITIONS)
+        if(definitions MATCHES "(^|;)JUCE_")
+            message(FATAL_ERROR "brevant_juce_pch: ${target} sets JUCE options of its own (${definitions}); "
+                                "give them to one source with brevant_juce_source_options, or to the flavour")
         endif()
 
         get_target_property(sources ${target} SOURCES)
         get_target_property(target_source_dir ${target} SOURCE_DIR)
-        set(compiled "")
+        set(count 0)
         foreach(source IN LISTS sources)
             if(source MATCHES "\\.(cpp|cc|cxx)$")
                 get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${target_source_dir}")
                 cmake_path(IS_PREFIX PROJECT_BINARY_DIR "${path}" NORMALIZE generated)
-                set(gains OFF)
-                if(NOT generated)
-                    file(STRINGS "${path}" own_settings REGEX "^#define JUCE_")
-                    if(NOT own_settings)
-                        _brevant_includes_juce_beyond_core("${path}" gains)
-                    endif()
-                endif()
-                if(gains)
-                    list(APPEND compiled "${source}")
-                else()
+                get_source_file_property(skipped "${path}" TARGET_DIRECTORY ${target} SKIP_PRECOMPILE_HEADERS)
+                if(generated)
                     set_source_files_properties("${path}" TARGET_DIRECTORY ${target}
                         PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+                elseif(NOT skipped)
+                    math(EXPR count "${count} + 1")
                 endif()
             endif()
         endforeach()
-        if(NOT compiled)
-            continue()
-        endif()
+        add_dependencies(${target} brevant_juce_option_check)
 
-        list(APPEND readers ${target})
         set_property(TARGET ${target} PROPERTY _BREVANT_JUCE_FLAVOUR ${flavour})
-        list(LENGTH compiled count)
         get_property(sum GLOBAL PROPERTY _brevant_juce_pch_sources_${flavour})
         if(NOT sum)
             set(sum 0)

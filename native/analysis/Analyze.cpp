@@ -159,8 +159,12 @@ namespace
             {
                 for (std::uint64_t start = 0; start < n; start += ZeroStretches::length)
                 {
-                    if (start % cancelPollSamples == 0 && isCancelled (cancel))
-                        return false;
+                    if (start % cancelPollSamples == 0)
+                    {
+                        noteBlockReached();
+                        if (isCancelled (cancel))
+                            return false;
+                    }
 
                     const std::uint64_t end = std::min (n, start + ZeroStretches::length);
                     if (signal.zeros.isKnownZero (c, start, end - start))

@@ -40,11 +40,11 @@ using ProgressCallback = std::function<void (double fraction, const char* stage)
     loudness fields keep their "nothing measured" defaults (lufs -inf, empty shortTerm, lra 0,
     maxShortTerm -inf, hence plr 0); everything else is measured at the rate given.
 
-    Any thread; several calls may run at once (no shared state). Allocates the result, the hop energies
-    and short series (about 30 bytes per 100 ms), a byte per 4096 samples of each channel (where the
-    silent stretches are), copies of channels that need sanitising, and a few hundred kilobytes of
-    scratch, whatever the file's length. Runs with denormals flushed to zero. Allocation failure
-    propagates as std::bad_alloc.
+    Any thread; several calls may run at once (they share only the count of blocks, noteBlockReached).
+    Allocates the result, the hop energies and short series (about 30 bytes per 100 ms), a byte per
+    4096 samples of each channel (where the silent stretches are), copies of channels that need
+    sanitising, and a few hundred kilobytes of scratch, whatever the file's length. Runs with
+    denormals flushed to zero. Allocation failure propagates as std::bad_alloc.
 */
 AnalysisResult analyze (const std::vector<const float*>& channels, std::uint64_t numSamples, double sampleRate,
                         int waveformColumns, const ProgressCallback& progress = {},

@@ -41,6 +41,7 @@ void computeAverageSpectrum (const std::vector<const float*>& channels, std::uin
     {
         if (sinceLastPoll >= cancelPollSamples)
         {
+            noteBlockReached();
             if (isCancelled (cancel))
                 return;
             sinceLastPoll = 0;

@@ -26,4 +26,20 @@ inline bool isCancelled (const CancelFlag* flag) noexcept
     return flag != nullptr && flag->load (std::memory_order_relaxed);
 }
 
+/** Called by every long loop of an analysis where it polls its flag inside a stage (once per
+    cancelPollSamples samples per channel), just before it polls: counts the block process-wide and
+    calls the block observer, if a test set one. Any thread; wait-free when no observer is set. */
+void noteBlockReached() noexcept;
+
+/** How many of those blocks the analyses of this process have reached. Any thread; for tests and
+    diagnostics (work done after a cancel is counted in them). */
+std::uint64_t getBlocksReached() noexcept;
+
+/** A hold point for tests: called on the analysing thread at every block with the count so far (this
+    block included), before the loop polls its flag; it may keep the thread there. */
+using BlockObserver = void (*) (std::uint64_t blocksReached);
+
+/** Sets the block observer (nullptr, the default, for none). Any thread; for tests only. */
+void setBlockObserver (BlockObserver observer) noexcept;
+
 } // namespace sor

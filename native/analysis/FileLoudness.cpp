@@ -48,6 +48,7 @@ namespace
         {
             if (sinceLastPoll >= cancelPollSamples)
             {
+                noteBlockReached();
                 if (isCancelled (cancel))
                     return false;
                 sinceLastPoll = 0;

@@ -139,8 +139,12 @@ bool scanSignal (const std::vector<const float*>& channels, std::uint64_t numSam
 
     for (std::uint64_t stretchStart = 0; stretchStart < numSamples; stretchStart += stretchLength)
     {
-        if (stretchStart % cancelPollSamples == 0 && isCancelled (cancel))
-            return false;
+        if (stretchStart % cancelPollSamples == 0)
+        {
+            noteBlockReached();
+            if (isCancelled (cancel))
+                return false;
+        }
 
         const std::uint64_t stretchEnd = std::min (numSamples, stretchStart + stretchLength);
         const auto stretchCount = (std::size_t) (stretchEnd - stretchStart);

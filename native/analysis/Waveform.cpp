@@ -21,6 +21,7 @@ bool computeWaveform (const std::vector<const float*>& channels, std::uint64_t n
     {
         if (sinceLastPoll >= cancelPollSamples)
         {
+            noteBlockReached();
             if (isCancelled (cancel))
                 return false;
             sinceLastPoll = 0;

@@ -7,9 +7,9 @@ namespace sorapp
 {
 
 /**
-    Raised once when the application shuts down. Long work (a decode, per block; an analysis, per
-    stage) polls it and gives up early, so quitting mid-work ends within moments instead of waiting
-    for the work to finish. Jobs hold a copy of the shared pointer, never the component.
+    Raised once when the application shuts down. Long work (a decode, per block; an analysis, between
+    its stages and per block inside them) polls it and gives up early, so quitting mid-work ends
+    within moments instead of waiting for the work to finish. Jobs hold a copy of the shared pointer, never the component.
 
     Lock-free; any thread.
 */

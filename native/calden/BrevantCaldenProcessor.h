@@ -57,7 +57,8 @@ public:
 
     /**
         Message thread: restores the settings from a host blob. The blob is checked with bounds
-        before JUCE reads it; a null, empty, refused or unreadable blob changes nothing. Otherwise
+        before JUCE reads it; a null, empty, refused or unreadable blob, or a tree that is not this
+        plug-in's ("BrevantCalden", readStateSettings), changes nothing. Otherwise
         the saved "UI" properties replace the settings (also unknown keys and any type; keys missing
         from the blob are removed and then get their defaults back, after the others), they are
         applied, and the restore is counted (getStateRestoreCount) for an open editor to show.

@@ -102,7 +102,9 @@ std::optional<juce::ValueTree> readStateSettings (const void* data, int sizeInBy
 
     const auto tree = juce::ValueTree::readFromData (data, (std::size_t) sizeInBytes);
 
-    if (! tree.isValid())
+    // Another plug-in's state (a pasted chunk, a preset of the wrong plug-in) may have a "UI" child
+    // too; its settings are not ours to keep.
+    if (! tree.hasType (stateType))
         return std::nullopt;
 
     return tree.getChildWithName (uiSettings::treeType);

@@ -48,9 +48,10 @@ void writeState (const juce::ValueTree& ui, juce::MemoryBlock& dest);
 
 /**
     The settings in a state blob from the host, which is not trusted: nothing unless the bytes pass
-    the bounded state check first and then read as a valid tree. Its "UI" child, as an invalid tree
-    when there is none. The root's type and version, and any other children, are not checked, so a
-    tree of another type with a "UI" child is read. Message thread; allocates.
+    the bounded state check first and then read as a tree of type "BrevantCalden" (every state this
+    plug-in has written), so another plug-in's state is refused. Its "UI" child, as an invalid tree
+    when there is none. The version and any other children are not checked. Message thread;
+    allocates.
 */
 std::optional<juce::ValueTree> readStateSettings (const void* data, int sizeInBytes);
 

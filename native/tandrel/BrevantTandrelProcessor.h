@@ -100,7 +100,8 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
 
     /** Message thread. Restores parameters, page settings and the reference from a block that passes
-        the bounded state check and parses; anything else changes nothing. A saved path becomes the
+        the bounded state check and parses as this plug-in's own tree ("BrevantTandrel"); anything
+        else, another plug-in's state included, changes nothing. A saved path becomes the
         reference asked for, placed at its saved start (the timeline's start when the state has none):
         current at once when cached, else B falls silent while it is decoded, or stays silent when the
         file is missing (the path is kept and saved again). An empty path leaves the reference alone. */

@@ -42,8 +42,10 @@ void BrevantTandrelProcessor::setStateInformation (const void* data, int sizeInB
     if (data == nullptr || sizeInBytes <= 0 || ! bplug::checkStateBlob (data, (std::size_t) sizeInBytes).isSafe())
         return;
 
+    // Another plug-in's state (a pasted chunk, a preset of the wrong plug-in) may have a "UI" child
+    // too; only a tree of our own type is ours to restore.
     const auto root = juce::ValueTree::readFromData (data, (std::size_t) sizeInBytes);
-    if (! root.isValid())
+    if (! root.hasType (rootType))
         return;
 
     if (const auto params = root.getChildWithName (parameters.state.getType()); params.isValid())

@@ -14,6 +14,12 @@ namespace
     constexpr double gainTimeConstantSeconds = 0.02;
     constexpr double dimDb = -12.0;   // 10^(-12/20) = 10^-0.6
 
+    // A host that keeps its time in whole samples and hands it over rounded is off by at most half a
+    // sample at each block, so a block starts within a sample of where the previous one ended; one
+    // sample of B skipped or repeated is a step within twice the music's own steepest, no click. Anything
+    // further is a jump of the host's time, and fades.
+    constexpr double hostJitterSamples = 1.5;
+
     double dbToGain (double db) noexcept { return std::pow (10.0, db / 20.0); }
 
     // A trim that is not a number (a host sending garbage) counts as 0 dB rather than silencing B.
@@ -26,7 +32,17 @@ MonitorEngine::~MonitorEngine() = default;
 
 void MonitorEngine::prepare (double rate, int maxBlockSize, int numChannels)
 {
-    sampleRate = std::isfinite (rate) && rate > 0.0 ? rate : 48000.0;
+    const double newRate = std::isfinite (rate) && rate > 0.0 ? rate : 48000.0;
+    const int newMeasuredChannels = std::max (1, std::min (numChannels, 2));
+
+    // A host that sets the plug-in up again for the same rate and bus (as some do to every plug-in after
+    // an export) goes on playing the same mix: its match holds while A is measured again. On another bus
+    // A and B are heard otherwise, and at another rate the reference is made again.
+    if (newRate != sampleRate || newMeasuredChannels != measuredChannels)
+        matchedLoudnessA.store (noValue, std::memory_order_relaxed);
+    measuredChannels = newMeasuredChannels;
+
+    sampleRate = newRate;
     blockSize = std::max (maxBlockSize, 1);
     bufferBLeft.assign ((std::size_t) blockSize, 0.0f);
     bufferBRight.assign ((std::size_t) blockSize, 0.0f);
@@ -37,14 +53,16 @@ void MonitorEngine::prepare (double rate, int maxBlockSize, int numChannels)
     analyserB.prepare (sampleRate);
     setSmoothing (smoothing.load (std::memory_order_relaxed));
 
-    meterA.prepare (sampleRate, std::max (1, std::min (numChannels, 2)));
+    meterA.prepare (sampleRate, measuredChannels);
     busChannels.store (numChannels > 1 ? 2 : 1, std::memory_order_relaxed);
 
     crossfadeStep = 1.0 / (crossfadeSeconds * sampleRate);
     gainSmoothing = 1.0 - std::exp (-1.0 / (gainTimeConstantSeconds * sampleRate));
 
-    // After a prepare the current source is heard at once, without a fade, at unity gain.
+    // After a prepare the current source is heard at once, without a fade, and at its gains: a glide
+    // from unity would play it up to the whole trim, match or dim too loud.
     gainA = gainB = outputGain = 1.0;
+    snapGains = true;
     weightA = source.load (std::memory_order_relaxed) == 0 ? 1.0 : 0.0;
     weightB = 1.0 - weightA;
 
@@ -60,6 +78,8 @@ void MonitorEngine::prepare (double rate, int maxBlockSize, int numChannels)
     fadeIn = 1.0;
     wasPlaying = false;
     snapToReference = true;
+    hostJumped = false;
+    expectedHostTime = 0.0;
 }
 
 void MonitorEngine::setSmoothing (double value) noexcept
@@ -120,12 +140,19 @@ void MonitorEngine::process (float* const* channels, int numChannels, int numSam
         meterA.process (measured, std::min (numChannels, 2), numSamples);
     }
 
+    // A new measurement of A has no value for its first 400 ms: the match it had holds until then, so
+    // that a loop or a relocation never lets the louder side through at full level.
+    if (const double measured = meterA.getIntegratedLoudness(); std::isfinite (measured))
+        matchedLoudnessA.store (measured, std::memory_order_relaxed);
+
+    followHostJump (transport);
     followReference (transport.playing);
     const ReferenceBuffer* reference = current.reference;
 
     // A one-channel bus hears B folded to mono: its loudness is matched as heard.
     const double lufsB = reference != nullptr ? (oneChannel ? reference->analysis.lufsMono : reference->analysis.lufs) : noValue;
-    const auto match = levelMatchOffsets (levelMatch.load (std::memory_order_relaxed), meterA.getIntegratedLoudness(), lufsB);
+    const auto match = levelMatchOffsets (levelMatch.load (std::memory_order_relaxed),
+                                          matchedLoudnessA.load (std::memory_order_relaxed), lufsB);
     const double trim = finiteOrZero (trimDb.load (std::memory_order_relaxed));
     const int heard = source.load (std::memory_order_relaxed);
     const int monitorMode = mode.load (std::memory_order_relaxed);
@@ -135,6 +162,14 @@ void MonitorEngine::process (float* const* channels, int numChannels, int numSam
     const double targetWeightA = heard == 0 ? 1.0 : 0.0;
     const double targetOutputGain = monitorMode == 2 ? dbToGain (dimDb) : 1.0;
     const bool mono = monitorMode == 1;
+
+    if (snapGains)
+    {
+        gainA = targetGainA;
+        gainB = targetGainB;
+        outputGain = targetOutputGain;
+        snapGains = false;
+    }
 
     const auto now = current.startFor (transport, numSamples);
     const auto before = fadeIn < 1.0 ? fading.startFor (transport, numSamples) : StreamStart {};
@@ -165,10 +200,12 @@ void MonitorEngine::process (float* const* channels, int numChannels, int numSam
         fading = {};
         fadeIn = 1.0;
         wasPlaying = false;
+        hostJumped = false;
     }
     else
     {
         wasPlaying = true;
+        expectedHostTime = transport.timeSeconds + (double) numSamples / sampleRate;
     }
 }
 
@@ -188,6 +225,22 @@ MonitorEngine::StreamStart MonitorEngine::Stream::startFor (const HostTransport&
     return result;
 }
 
+void MonitorEngine::followHostJump (const HostTransport& transport) noexcept
+{
+    if (! (wasPlaying && transport.playing))
+        return;
+
+    const double jump = transport.timeSeconds - expectedHostTime;
+    if (! (std::abs (jump) > hostJitterSamples / sampleRate))
+        return;
+
+    // B is locked to the host's timeline, so a jump of the host's time moves it as a seek does. Until
+    // that fade starts (at once, or when a running fade ends), B goes on where it was.
+    current.startSeconds += jump;
+    fading.startSeconds += jump;
+    hostJumped = true;
+}
+
 void MonitorEngine::followReference (bool nowPlaying) noexcept
 {
     // A change waits for a running fade to end (at most 8 ms), so no stream is ever cut off.
@@ -201,7 +254,7 @@ void MonitorEngine::followReference (bool nowPlaying) noexcept
     // The reference is looked at before the seek, and a seek that comes with a new reference is stored
     // before it is published: the block that sees the new reference sees its position too.
     const auto generation = seekGeneration.load (std::memory_order_acquire);
-    if (next == current.reference && generation == current.seekGeneration && ! snapToReference)
+    if (next == current.reference && generation == current.seekGeneration && ! snapToReference && ! hostJumped)
         return;
 
     // Anything B was playing fades out while the new position or reference fades in, as the A/B switch
@@ -215,6 +268,7 @@ void MonitorEngine::followReference (bool nowPlaying) noexcept
     current.startSeconds = referenceStart.load (std::memory_order_relaxed);
     current.seekGeneration = generation;
     snapToReference = false;
+    hostJumped = false;
 }
 
 void MonitorEngine::fadeFromPrevious (const StreamStart& before, int offset, int n, bool fold) noexcept
@@ -295,7 +349,8 @@ MonitorGains MonitorEngine::getGains() noexcept
 
     const auto& reference = referenceSlot.getCurrent();
     const double lufsB = reference != nullptr ? heardLoudness (reference->analysis) : noValue;
-    const auto match = levelMatchOffsets (levelMatch.load (std::memory_order_relaxed), meterA.getIntegratedLoudness(), lufsB);
+    const auto match = levelMatchOffsets (levelMatch.load (std::memory_order_relaxed),
+                                          matchedLoudnessA.load (std::memory_order_relaxed), lufsB);
 
     MonitorGains gains;
     gains.hasTarget = match.hasTarget;

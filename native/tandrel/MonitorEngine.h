@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -24,9 +25,15 @@ namespace bt
     Along the way it feeds the live analysers of A and B and measures the loudness of A while the host
     plays.
 
-    Whatever moves B while it plays (a seek, another reference, none, a mute) fades from what B was
-    playing to what it plays now over 8 ms, as the A/B switch does; a further change waits for that fade
-    to end. After a prepare, and from a stopped host, B starts at once.
+    Whatever moves B while it plays (a seek, another reference, none, a mute, a jump of the host's time by
+    more than 1.5 samples) fades from what B was playing to what it plays now over 8 ms, as the A/B switch
+    does; a further change waits for that fade to end, B going on where it was meanwhile. After a
+    prepare, and from a stopped host, B starts at once.
+
+    Level match compares B with the loudness of A last measured. A new measurement of A (after a jump
+    back of more than a second while playing, the user's reset, a prepare) has no value for its first
+    400 ms; the match holds meanwhile. A prepare for another rate or another bus (one channel against
+    two) forgets it. After any prepare the gains start at their targets rather than gliding there.
 
     Threads: prepare() while process() does not run; process() on the audio thread; getGains(),
     getReferencePosition(), getReference(), seek(), setReferenceStart(), setReference(), computeFrame()
@@ -60,8 +67,9 @@ public:
     */
     void process (float* const* channels, int numChannels, int numSamples, const HostTransport& transport) noexcept;
 
-    /** Message thread. The level-match targets in dB (ignoring the glide and the output stage); also
-        lets go of replaced references no block holds. */
+    /** Message thread. The level-match targets in dB that process() aims at (ignoring the glide and the
+        output stage), held over a new measurement of A as process() holds them; also lets go of
+        replaced references no block holds. */
     MonitorGains getGains() noexcept;
 
     /** Message thread. Seconds into the reference at the latest block's host time, clamped to
@@ -166,6 +174,7 @@ private:
 
     static LevelMatchOffsets levelMatchOffsets (bool on, double lufsA, double lufsB) noexcept;
     void resetLoudness() noexcept;
+    void followHostJump (const HostTransport& transport) noexcept;
     void followReference (bool nowPlaying) noexcept;
     void fadeFromPrevious (const StreamStart& before, int offset, int numSamples, bool fold) noexcept;
     static void readReference (const ReferenceBuffer* reference, bool silent, long long first, int numSamples, bool fold,
@@ -186,6 +195,9 @@ private:
     std::atomic<double> hostTime { 0.0 };   // audio thread writes, message thread reads
     std::atomic<bool> playing { false };
     std::atomic<int> busChannels { 2 };     // 1 or 2: the bus as prepare() and the latest block saw it
+    // LUFS of A that level match uses: the audio thread and prepare() write it, the message thread reads.
+    std::atomic<double> matchedLoudnessA { -std::numeric_limits<double>::infinity() };
+    int measuredChannels = 0;               // channels of A measured since the last prepare (0 before any)
 
     // Audio thread only.
     double weightA = 1.0, weightB = 0.0;
@@ -196,6 +208,9 @@ private:
     double fadeIn = 1.0;                     // weight of `current` against `fading`; 1 when no fade runs
     bool wasPlaying = false;                 // the previous block played (B was audible)
     bool snapToReference = true;             // the next block takes the reference without a fade
+    bool snapGains = true;                   // the next block takes its gains without a glide
+    double expectedHostTime = 0.0;           // where the host's time goes on after a block that played
+    bool hostJumped = false;                 // B goes on where it was until it fades to the host's new time
     bm::GatedLoudnessIntegrator meterA;     // the audio thread feeds it; anyone reads its published value
     double lastHostTime = -1.0;
 

@@ -1,4 +1,5 @@
-#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+// Xlib's declarations come with JUCE's GUI headers here (JUCE_GUI_BASICS_INCLUDE_XHEADERS, set for this
+// source in CMakeLists.txt).
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "X11ErrorTrap.h"

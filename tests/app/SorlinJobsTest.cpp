@@ -1,7 +1,13 @@
 #include "ComponentHarness.h"
 #include "StrictJson.h"
+#include "analysis/Cancellation.h"
 #include "decode/CountedLengths.h"
 #include "decode/FfmpegAudioReader.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
 
 namespace sorapp
 {
@@ -297,42 +303,79 @@ TEST_F (SorlinJobsTest, AnalysedCurrentTrackPlaysWithoutASecondDecode)
     call ("sor_play", { false });
 }
 
-// Closing during an analysis does not wait for the analysis to finish: the job gives up at its next
-// poll of the exit flag, inside the stage it is in. Counted in stages begun after the close began:
-// the one running may just have ended as the close began, and the next begun; an analysis that ran
-// on would begin every one that follows. The close comes once the second stage has begun, read from
-// the jobs' own counter: a loaded machine can hold the message loop back until an analysis is over,
-// so an analysis that got that far before the close could come is run again.
+/** Holds an analysis at the third block of one stage until the close raises the component's exit
+    flag. Armed on the message thread before the analysis is queued; the pool's thread reads it. */
+struct StageHold
+{
+    int stageCount = 0;                       // SorlinComponent::getAnalysisStageCount() in that stage
+    sorapp::SharedExitFlag exit;
+    int blocksInStage = 0;                    // the pool's thread only
+    std::atomic<std::uint64_t> heldAt { 0 };  // the block count where it held; 0 before
+};
+
+StageHold stageHold;
+
+void holdAtThirdBlockOfTheStage (std::uint64_t blocksReached)
+{
+    if (stageHold.heldAt != 0 || sorapp::SorlinComponent::getAnalysisStageCount() != stageHold.stageCount
+        || ++stageHold.blocksInStage < 3)
+        return;
+
+    stageHold.heldAt = blocksReached;
+
+    // The close releases it; the limit only bounds a hang.
+    for (int waitedMs = 0; ! stageHold.exit->isRaised() && waitedMs < bmtest::hangLimitMs; ++waitedMs)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+}
+
+/** Sets the analyses' block observer for its lifetime. */
+struct BlockObserverScope
+{
+    explicit BlockObserverScope (sor::BlockObserver observer) { sor::setBlockObserver (observer); }
+    ~BlockObserverScope() { sor::setBlockObserver (nullptr); }
+};
+
+// Closing during an analysis does not wait for the stage it is in to end: the job gives up at its next
+// poll of the exit flag. Each stage that reads the samples is held at its third block until the close
+// has raised the flag, so the close comes at a known point however loaded the machine, and is then
+// counted in blocks reached after it: at most the one it was in. A job that polled only between stages
+// would run the rest of the stage (a dozen blocks of this file, thousands of a two-hour one) while the
+// close holds the message thread.
 TEST_F (SorlinJobsTest, ClosingDuringAnAnalysisEndsPromptly)
 {
-    // Four minutes of stereo: its stages are long enough to close inside one.
-    const auto id = addAndRead (wav ("long.wav", 2, 48000 * 240, 48000.0));
-    constexpr int stagesWithDone = 8; // seven stages, then "Done"
-    const auto stages = [] { return sorapp::SorlinComponent::getAnalysisStageCount(); };
+    // Twenty seconds of stereo: fifteen blocks per channel in each stage.
+    const auto file = wav ("long.wav", 2, 48000 * 20, 48000.0);
 
-    int stagesBefore = 0;
-    bool closeInTime = false;
-
-    for (int attempt = 0; attempt < 5 && ! closeInTime; ++attempt)
+    struct Stage
     {
-        const auto atStart = stages();
-        call ("sor_analyze", { id });
-        ASSERT_TRUE (sortest::pumpUntil ([&] { return stages() - atStart >= 2 || status (id) == "analyzed"; }));
-        stagesBefore = stages();
-        closeInTime = stagesBefore - atStart <= stagesWithDone - 3;
+        const char* name;
+        int number; // its place among the stages begun
+    };
 
-        if (! closeInTime)
-        {
-            ASSERT_TRUE (sortest::pumpUntil ([&] { return status (id) == "analyzed"; }));
-        }
+    for (const auto& stage : { Stage { "Scanning peaks", 1 }, Stage { "True peak", 2 },
+                               Stage { "Integrated loudness", 3 }, Stage { "Spectral balance", 7 } })
+    {
+        SCOPED_TRACE (stage.name);
+        makeComponent();
+        const auto id = addAndRead (file);
+        ASSERT_EQ (status (id), "ready");
+
+        stageHold.stageCount = sorapp::SorlinComponent::getAnalysisStageCount() + stage.number;
+        stageHold.blocksInStage = 0;
+        stageHold.heldAt = 0;
+        stageHold.exit = component->getExitFlag();
+        const BlockObserverScope observing (holdAtThirdBlockOfTheStage);
+
+        call ("sor_analyze", { id });
+        ASSERT_TRUE (sortest::pumpUntil ([&] { return stageHold.heldAt != 0 || status (id) != "analyzing"; }));
+        ASSERT_NE (stageHold.heldAt, 0u) << "the analysis ended as " << status (id) << " without reaching the block";
+        ASSERT_TRUE (sortest::pumpUntil ([&] { return track (id)->stage == stage.name; })) << track (id)->stage;
+
+        component.reset();
+        EXPECT_LE (sor::getBlocksReached() - stageHold.heldAt, 1u) << "the analysis went on after the close";
     }
 
-    ASSERT_TRUE (closeInTime) << "every analysis ended before the close could come: nothing was tested";
-    component.reset();
-
-    EXPECT_LE (stages() - stagesBefore, 1) << "the analysis went on after the close";
-
-    sortest::pumpFor (50); // whatever the job posted finds no component
+    sortest::pumpFor (50); // whatever the jobs posted finds no component
 }
 
 TEST_F (SorlinJobsTest, QuittingDuringTheHeaderReadOfALongStreamDoesNotWaitForItsCount)

@@ -236,8 +236,8 @@ TEST_F (CaldenInHost, SettingsTravelThroughTheWrapperAndHostileStateChangesNothi
         EXPECT_TRUE (savedTree (host, second).getChildWithName ("UI").isEquivalentTo (restored)) << "the settings changed";
     };
 
-    // The check's table: what it refuses changes nothing; what it accepts is read as any tree is
-    // (a "UI" child among them is taken), and must not end the host either.
+    // The check's table: what it refuses changes nothing; what it accepts is read (a tree of the
+    // plug-in's own type is taken), and must not end the host either.
     for (const auto& blob : bplugtest::stateBlobCases())
     {
         SCOPED_TRACE (blob.label);

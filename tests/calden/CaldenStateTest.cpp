@@ -129,7 +129,7 @@ TEST (CaldenSettings, ResolutionMapsCaseSensitivelyAndOnlyAcceptedKeysAreStored)
 }
 
 // A project from elsewhere: keys missing come back (after the others), keys unknown stay and reach
-// the page, a root of another type is read, only the "UI" child counts.
+// the page, only the "UI" child counts.
 TEST (CaldenState, RestoreKeepsWhatItFindsAndFillsWhatIsMissing)
 {
     auto ui = defaultUi();
@@ -138,12 +138,10 @@ TEST (CaldenState, RestoreKeepsWhatItFindsAndFillsWhatIsMissing)
     ui.setProperty ("extra", "kept", nullptr);
     ui.setProperty ("hold", "not a bool", nullptr);
 
-    for (const auto* rootType : { "BrevantCalden", "SomethingElse" })
     {
-        SCOPED_TRACE (rootType);
         BrevantCaldenProcessor processor;
         processor.setUiProperty ("slope", 3.0);
-        restore (processor, blockOf (savedState (ui.createCopy(), rootType)));
+        restore (processor, blockOf (savedState (ui.createCopy())));
 
         EXPECT_EQ (keysOf (processor.getUiState()),
                    juce::StringArray ({ "target", "view", "hold", "average", "range", "resolution", "autoReset", "extra", "slope" }));
@@ -164,8 +162,9 @@ TEST (CaldenState, RestoreKeepsWhatItFindsAndFillsWhatIsMissing)
     EXPECT_EQ (processor.getUiState()["view"], juce::var ("history"));
 }
 
-// Host bytes are not trusted: what the state check refuses, or JUCE cannot read, changes nothing.
-// The check's own table of hostile blobs lives with the check; these are the plug-in's entry.
+// Host bytes are not trusted: what the state check refuses, what JUCE cannot read, and a tree that is
+// not this plug-in's state change nothing. The check's own table of hostile blobs lives with the
+// check; these are the plug-in's entry.
 TEST (CaldenState, HostileBlobsChangeNothing)
 {
     using namespace bplugtest;
@@ -201,6 +200,25 @@ TEST (CaldenState, HostileBlobsChangeNothing)
     for (std::size_t cut = 1; cut < valid.getSize(); ++cut)
         blobs.push_back ({ "the state cut at " + std::to_string (cut), Bytes (validBytes, validBytes + cut) });
 
+    // Trees of another type with a "UI" child asking for another resolution: the reference plug-in's
+    // state (a chunk pasted into the wrong plug-in), and this plug-in's own state under another name.
+    const auto bytesOf = [] (const juce::ValueTree& tree)
+    {
+        const auto block = blockOf (tree);
+        const auto* data = static_cast<const std::uint8_t*> (block.getData());
+        return Bytes (data, data + block.getSize());
+    };
+    auto otherUi = defaultUi();
+    otherUi.setProperty ("resolution", "oct6", nullptr);
+    juce::ValueTree tandrelState ("BrevantTandrel");
+    tandrelState.setProperty ("version", 1, nullptr);
+    tandrelState.appendChild (juce::ValueTree ("PARAMS"), nullptr);
+    tandrelState.appendChild (otherUi.createCopy(), nullptr);
+    tandrelState.appendChild (juce::ValueTree ("REFERENCE"), nullptr);
+    blobs.push_back ({ "the reference plug-in's state", bytesOf (tandrelState) });
+    for (const auto* rootType : { "SomethingElse", "brevantcalden", "UI" })
+        blobs.push_back ({ std::string ("a state with the root ") + rootType, bytesOf (savedState (otherUi.createCopy(), rootType)) });
+
     BrevantCaldenProcessor processor;
     processor.setUiProperty ("resolution", "fft");
     processor.setUiProperty ("autoReset", false);
@@ -214,6 +232,7 @@ TEST (CaldenState, HostileBlobsChangeNothing)
         EXPECT_EQ (keysOf (processor.getUiState()), defaultKeys);
         EXPECT_EQ (processor.getEngine().getSpectrumMode(), 0);
         EXPECT_FALSE (processor.isAutoResetOn());
+        EXPECT_EQ (processor.getStateRestoreCount(), 0u) << "an open editor would show a restore";
     }
 
     processor.setStateInformation (nullptr, 100);

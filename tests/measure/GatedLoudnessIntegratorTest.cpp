@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -200,33 +201,92 @@ TEST (GatedLoudnessIntegrator, LowRatesMeasureTheirTrueRateOrNothing)
     }
 }
 
-// The entry that takes energies forms the same blocks as the one that K-weights samples itself (the same
-// count and the same integrated loudness, bit for bit), however the stream is cut.
-TEST (GatedLoudnessIntegrator, EnergiesGiveTheBlocksOfTheSamples)
+/** Two-stage gated loudness of the first `count` block powers, the slow obvious way: the blocks above
+    -70 LUFS, then those above their mean less 10 LU. */
+double plainGatedLoudness (const std::vector<double>& powers, size_t count)
 {
-    const auto signal = bmtest::noiseSignal (44100.0, 8u, bmtest::steppedEnvelope (44100.0, { { -18.0, 2.0 }, { -40.0, 1.0 } }, 0.01), 2);
-    const auto channels = signal.pointers();
+    const auto lufs = [] (double power) { return -0.691 + 10.0 * std::log10 (power); };
+    const auto meanAbove = [&] (double gateLufs)
+    {
+        double sum = 0.0;
+        size_t n = 0;
+        for (size_t i = 0; i < count; ++i)
+            if (lufs (powers[i]) > gateLufs)
+            {
+                sum += powers[i];
+                ++n;
+            }
+        return n > 0 ? sum / (double) n : 0.0;
+    };
+    const double absolute = meanAbove (-70.0);
+    return absolute > 0.0 ? lufs (meanAbove (lufs (absolute) - 10.0)) : minusInfinity;
+}
 
-    bm::GatedLoudnessIntegrator fromSamples, fromEnergies;
-    fromSamples.prepare (44100.0, 2);
-    fromEnergies.prepare (44100.0, 2);
-    fromSamples.process (channels.data(), 2, (int) signal.numSamples());
+// After every call, however the stream is cut, each entry publishes the gated loudness of exactly the
+// blocks complete so far: 400 ms from the first sample, then every 100 ms, each summed plainly from the
+// same energies. A shifted hop or a late first block may leave the final figure almost as it was; the
+// figures on the way show it. The entry that takes energies and the one that K-weights samples itself
+// agree bit for bit. At 22055 Hz a block is not a whole number of hops (8822 and 2206 samples).
+TEST (GatedLoudnessIntegrator, EveryCallPublishesTheLoudnessOfTheBlocksSoFar)
+{
+    const auto publishes = [] (const bm::GatedLoudnessIntegrator& meter, size_t blocks, double lufs)
+    {
+        const double published = meter.getIntegratedLoudness();
+        const bool same = lufs == minusInfinity ? published == lufs : std::abs (published - lufs) <= 1e-9;
+        if (same && meter.getNumBlocks() == blocks)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "published " << published << " LUFS over " << meter.getNumBlocks()
+                                             << " blocks, expected " << lufs << " LUFS over " << blocks;
+    };
 
-    bm::BiquadCoefficients shelf, highPass;
-    bm::designKWeighting (44100.0, shelf, highPass);
-    bm::BiquadState s[2], h[2];
-    std::vector<double> energies (signal.numSamples());
-    for (size_t i = 0; i < energies.size(); ++i)
-        for (int c = 0; c < 2; ++c)
+    for (const double rate : { 44100.0, 22055.0 })
+    {
+        SCOPED_TRACE (rate);
+        const auto window = (size_t) std::lround (0.4 * rate), hop = (size_t) std::lround (0.1 * rate);
+        const auto signal = bmtest::noiseSignal (rate, 8u, bmtest::steppedEnvelope (rate, { { -18.0, 2.0 }, { -40.0, 1.0 } }, 0.01), 2);
+        const auto channels = signal.pointers();
+
+        bm::BiquadCoefficients shelf, highPass;
+        bm::designKWeighting (rate, shelf, highPass);
+        bm::BiquadState s[2], h[2];
+        std::vector<double> energies (signal.numSamples());
+        for (size_t i = 0; i < energies.size(); ++i)
+            for (int c = 0; c < 2; ++c)
+            {
+                const double y = bm::biquadStep (highPass, h[c], bm::biquadStep (shelf, s[c], channels[(size_t) c][i]));
+                energies[i] += y * y;
+            }
+
+        std::vector<double> blockPowers;
+        for (size_t start = 0; start + window <= energies.size(); start += hop)
         {
-            const double y = bm::biquadStep (highPass, h[c], bm::biquadStep (shelf, s[c], channels[(size_t) c][i]));
-            energies[i] += y * y;
+            double sum = 0.0;
+            for (size_t i = start; i < start + window; ++i)
+                sum += energies[i];
+            blockPowers.push_back (sum / (double) window);
         }
-    for (size_t start = 0, chunk = 1; start < energies.size(); start += chunk, chunk = chunk * 3 % 1021 + 1)
-        fromEnergies.processEnergies (energies.data() + start, (int) std::min (chunk, energies.size() - start));
 
-    EXPECT_EQ (fromEnergies.getNumBlocks(), fromSamples.getNumBlocks());
-    EXPECT_EQ (fromEnergies.getIntegratedLoudness(), fromSamples.getIntegratedLoudness());
+        bm::GatedLoudnessIntegrator fromSamples, fromEnergies;
+        fromSamples.prepare (rate, 2);
+        fromEnergies.prepare (rate, 2);
+
+        for (size_t start = 0, chunk = 1; start < energies.size(); start += chunk, chunk = chunk * 3 % 1021 + 1)
+        {
+            chunk = std::min (chunk, energies.size() - start);
+            const std::vector<const float*> pieces { channels[0] + start, channels[1] + start };
+            fromSamples.process (pieces.data(), 2, (int) chunk);
+            fromEnergies.processEnergies (energies.data() + start, (int) chunk);
+
+            const size_t fed = start + chunk;
+            const size_t blocks = fed >= window ? (fed - window) / hop + 1 : 0;
+            const double expected = plainGatedLoudness (blockPowers, blocks);
+            SCOPED_TRACE (::testing::Message() << fed << " samples fed");
+            ASSERT_TRUE (publishes (fromEnergies, blocks, expected)) << "energies";
+            ASSERT_TRUE (publishes (fromSamples, blocks, expected)) << "samples";
+            ASSERT_EQ (fromEnergies.getIntegratedLoudness(), fromSamples.getIntegratedLoudness());
+        }
+        EXPECT_EQ (fromSamples.getNumBlocks(), blockPowers.size());
+    }
 }
 
 TEST (GatedLoudnessIntegrator, UnpreparedReadsNothing)

@@ -1,9 +1,10 @@
 // Damaged plug-in state handed to the real bundles through JUCE's VST3 wrapper, as a host reopening a
 // damaged project does: every single-bit flip and every truncation of a saved state, JUCE's trailer
-// with each field out of range, random bytes, huge counts and nothing at all. One test host per
-// plug-in goes through all of them; it must answer every one, and afterwards the instance holds
-// either what it held before (the state was refused), the saved state (the damage missed what the
-// plug-in reads) or another state that restores to itself.
+// with each field out of range, random bytes, huge counts, nothing at all, and host streams that
+// answer their reads falsely. One test host per plug-in goes through all of them; it must answer
+// every one, and afterwards the instance holds either what it held before (the state was refused),
+// the saved state (the damage missed what the plug-in reads) or another state that restores to
+// itself. Last, each plug-in is handed the other's state.
 
 #include "HostProcess.h"
 #include "HostileStateBlobs.h"
@@ -19,6 +20,8 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <vector>
 
 namespace
 {
@@ -414,7 +417,7 @@ TEST_P (DamagedStateInHost, TrailerFieldsOutOfRange)
 }
 
 // Nothing at all, random bytes (alone and in front of an intact trailer), and the check's table of
-// hostile states in the plug-in's own place: what is refused leaves the state as it was.
+// hostile states in the plug-in's own place: each leaves the state as it was.
 TEST_P (DamagedStateInHost, EmptyRandomAndHostileStates)
 {
     const auto trailer = Bytes (saved.begin() + std::ptrdiff_t (ownLength), saved.end());
@@ -438,14 +441,8 @@ TEST_P (DamagedStateInHost, EmptyRandomAndHostileStates)
         for (const auto& [label, bytes] : refused)
         {
             SCOPED_TRACE (std::string (routeName (route)) + ", " + label);
-            const auto outcome = handDamaged (bytes, route);
-
-            // A random blob may by chance be a tree (one with no "UI" child changes nothing).
-            if (label.rfind ("random", 0) != 0)
-            {
-                EXPECT_STREQ (nameOf (outcome), nameOf (Outcome::before));
-            }
-
+            // A random blob that reads as a tree by chance is still no tree of the plug-in's type.
+            EXPECT_STREQ (nameOf (handDamaged (bytes, route)), nameOf (Outcome::before));
             ASSERT_TRUE (host.isRunning());
         }
 }
@@ -465,7 +462,81 @@ TEST_P (DamagedStateInHost, SavedStateThroughEveryStream)
     }
 }
 
+// Streams that answer the wrapper's reads with counts they cannot have given (more than asked for,
+// below zero, or none at all), with nothing forever after a first piece, or with a failure after a
+// first piece, with and without ISizeableStream (the wrapper reads the two kinds in different ways).
+// The host answers each, and the instance keeps the state it had; a count that cannot be true is
+// refused as a whole.
+TEST_P (DamagedStateInHost, MisbehavingStreams)
+{
+    // Steinberg's kResultFalse, the host's word that the state was not taken.
+    constexpr int stateNotTaken = 1;
+    struct Case { const char* answer; bool refusedAsAWhole; };
+    const Case cases[] { { "more", true }, { "negative", true }, { "zeros", false }, { "error", false }, { "unset", true } };
+
+    for (const auto* stream : { "plain", "sizeable" })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (stream) + " stream answering " + c.answer);
+            ASSERT_TRUE (instance->hand (defaults, Route::juceHost));
+            const auto answer = host.send ("setstate " + instance->id + " " + stream + " answer=" + c.answer + " " + base64Of (saved));
+            ASSERT_TRUE ((bool) answer["ok"]) << text (answer);
+            EXPECT_EQ ((int) answer["heldReferences"], 0);
+
+            if (c.refusedAsAWhole)
+            {
+                EXPECT_EQ ((int) answer["result"], stateNotTaken) << text (answer);
+            }
+
+            const auto after = instance->save();
+            EXPECT_TRUE (sameState (after, before)) << "the instance took\n" << describe (after);
+        }
+
+    EXPECT_TRUE (host.isRunning());
+}
+
 INSTANTIATE_TEST_SUITE_P (Plugins, DamagedStateInHost, ::testing::ValuesIn (plugins),
                           [] (const auto& info) { return std::string (info.param.name); });
+
+// Each plug-in's saved state handed to the other (a chunk pasted into the wrong plug-in, a preset of
+// one recalled in the other), through both routes: both states carry a "UI" child, and each plug-in
+// keeps the state it had. Both instances live in one host, as in a session.
+TEST (StateOfTheOtherPlugin, IsRefused)
+{
+    HostProcess host;
+    bmtest::TempFolder folder;
+    std::vector<std::unique_ptr<Instance>> instances;
+    std::vector<Bytes> states;
+
+    for (const auto& plugin : plugins)
+    {
+        SCOPED_TRACE (plugin.name);
+        instances.push_back (std::make_unique<Instance> (host, plugin.bundle));
+        auto& instance = *instances.back();
+        ASSERT_TRUE (instance.isLoaded());
+
+        // Settings away from the defaults; no reference, whose load would make the saved state wait.
+        const auto defaults = instance.save();
+        auto customised = plugin.customised (juce::ValueTree::readFromData (defaults.data(), ownStateLength (defaults)), folder.get());
+        if (auto reference = customised.getChildWithName ("REFERENCE"); reference.isValid())
+            reference.setProperty ("path", "", nullptr);
+        ASSERT_TRUE (instance.hand (bytesOf (customised), Route::juceHost));
+        states.push_back (instance.save());
+        ASSERT_NE (states.back(), defaults);
+        ASSERT_TRUE (juce::ValueTree::readFromData (states.back().data(), ownStateLength (states.back())).getChildWithName ("UI").isValid());
+    }
+
+    for (std::size_t to = 0; to < instances.size(); ++to)
+        for (const auto route : routes)
+        {
+            const auto from = 1 - to;
+            SCOPED_TRACE (std::string (plugins[from].name) + "'s state to " + plugins[to].name + " through " + routeName (route));
+            ASSERT_TRUE (instances[to]->hand (states[from], route));
+            const auto after = instances[to]->save();
+            EXPECT_TRUE (sameState (after, states[to])) << "it took\n" << describe (after);
+        }
+
+    EXPECT_TRUE (host.isRunning());
+}
 
 } // namespace

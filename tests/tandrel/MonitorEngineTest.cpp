@@ -144,6 +144,39 @@ TEST_F (MonitorEngineTest, LevelMatchTargets)
     EXPECT_NEAR (out[0].back(), std::pow (10.0, -4.0 / 20.0), 1e-6);
 }
 
+// A host that prepares the plug-in again for the same rate and bus plays the same mix: the match holds
+// while A is measured again. For another rate or bus (where A and B are heard otherwise) it is forgotten.
+TEST (MonitorEngine, PrepareKeepsTheMatchOnlyForTheSameRateAndBus)
+{
+    const auto sine = bmtest::sineSignal (rate, 1000.0, 0.0, std::vector<float> (48000, 0.5f), 2);
+    struct Case { double rate; int channels; bool kept; };
+    for (const auto c : { Case { rate, 2, true }, Case { rate, 6, true }, Case { 44100.0, 2, false }, Case { rate, 1, false } })
+    {
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz, " << c.channels << " channels");
+        bt::MonitorEngine engine;
+        engine.prepare (rate, 512, 2);
+        engine.levelMatch.store (true);
+        auto reference = countingReference (10, -40.0);
+        reference->analysis.lufsMono = -43.0;   // known on either bus
+        engine.setReference (reference);
+        bt::HostTransport transport { true, 0.0 };
+        processInBlocks (engine, sine.channels, rate, transport, 512);
+        const auto matched = engine.getGains();
+        ASSERT_TRUE (matched.hasTarget);
+
+        engine.prepare (c.rate, 512, c.channels);
+        auto channels = constantChannels (c.channels, 512, 0.0f);
+        processInBlocks (engine, channels, c.rate, transport, 512);
+        EXPECT_EQ (engine.getIntegratedLoudnessA(), -std::numeric_limits<double>::infinity());   // measured anew
+        const auto gains = engine.getGains();
+        EXPECT_EQ (gains.hasTarget, c.kept);
+        if (c.kept)
+        {
+            EXPECT_EQ (gains.matchA, matched.matchA);
+        }
+    }
+}
+
 // The reference follows the host timeline from the seek: host time T plays T - anchor + offset.
 TEST_F (MonitorEngineTest, SeekLocksTheReferenceToTheHostTimeline)
 {
@@ -160,15 +193,19 @@ TEST_F (MonitorEngineTest, SeekLocksTheReferenceToTheHostTimeline)
     transport = { true, 100.0 };
     EXPECT_EQ (run (512, 0.0f)[0][0], (float) std::llround (30.0 * rate));
 
+    // The host's jumps move B with them, each after the 8 ms (384 samples) fade from where B was.
     transport = { true, 95.0 };
-    EXPECT_EQ (run (512, 0.0f)[0][0], (float) std::llround (25.0 * rate));
+    EXPECT_EQ (run (512, 0.0f)[0][400], (float) (std::llround (25.0 * rate) + 400));
     EXPECT_EQ (engine.getReferencePosition(), 25.0);   // at the latest block's first sample
 
     transport = { true, 60.0 };
     EXPECT_EQ (run (512, 0.0f)[0][511], 0.0f);
     EXPECT_EQ (engine.getReferencePosition(), 0.0);
 
-    // A block straddling host time 70 s: silence, then the reference from its first sample.
+    // The host starting in a block that straddles host time 70 s: silence, then the reference from its
+    // first sample.
+    transport = { false, 60.0 };
+    run (1, 0.0f);
     transport = { true, 70.0 - 100.0 / rate };
     const auto straddle = run (512, 0.0f);
     EXPECT_EQ (straddle[0][99], 0.0f);
@@ -178,7 +215,7 @@ TEST_F (MonitorEngineTest, SeekLocksTheReferenceToTheHostTimeline)
 
     // Past the end: silence, and the position stops at the duration.
     transport = { true, 200.0 };
-    EXPECT_EQ (run (512, 0.0f)[0][0], 0.0f);
+    EXPECT_EQ (run (512, 0.0f)[0][511], 0.0f);
     EXPECT_EQ (engine.getReferencePosition(), 40.0);
 
     // Before any seek position the track is silent too, not looped.
@@ -311,11 +348,15 @@ TEST_F (MonitorEngineTest, ChangesWhileBIsHeardFadeWithoutClicks)
     // Each change is followed by `samples` of playback before the next.
     struct Change { const char* what; std::function<void()> apply; std::size_t samples; };
     const Change changes[] {
+        { "a jump of the host forward", [&] { transport.timeSeconds += 5.4321; }, 4800 },
+        { "a loop of the host back", [&] { transport.timeSeconds -= 3.9737; }, 4800 },
         { "another reference", [&] { engine.setReference (inverted); }, 4800 },
         { "a seek", [&] { engine.seek (3.3337); }, 4800 },
         { "a load that ends with a seek to its start", [&] { engine.setReference (other, 0.0); }, 4800 },
         { "a seek", [&] { engine.seek (1.0); }, 100 },
         { "a seek while the previous fade runs", [&] { engine.seek (7.77); }, 4800 },
+        { "a seek", [&] { engine.seek (2.0); }, 100 },
+        { "a loop of the host back while the seek's fade runs", [&] { transport.timeSeconds -= 1.2345; }, 4800 },
         { "no reference any more", [&] { engine.setReference (nullptr); }, 4800 },
         { "a reference again", [&] { engine.setReference (first); }, 4800 },
         { "a mute", [&] { engine.muteReference(); }, 4800 },
@@ -339,8 +380,69 @@ TEST_F (MonitorEngineTest, ChangesWhileBIsHeardFadeWithoutClicks)
         float largest = std::abs (after[0] - last);
         for (std::size_t i = 1; i < after.size(); ++i)
             largest = std::max (largest, std::abs (after[i] - after[i - 1]));
-        EXPECT_LT (largest, 2.0f * steadyStep);
+        EXPECT_LT (largest, 2.0f * steadyStep) << "steady step " << steadyStep;
         last = after.back();
+    }
+}
+
+// From a change until B is wholly the new stream takes 8 ms at every rate. B's old place reads 0 and its
+// new place 1 (or the new reference reads 1), so the output is the new stream's weight.
+TEST (MonitorEngine, FadeOfBLastsEightMilliseconds)
+{
+    enum class Change { seek, hostJump, otherReference };
+    const char* const names[] { "a seek", "a jump of the host", "another reference" };
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        for (const auto change : { Change::seek, Change::hostJump, Change::otherReference })
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, " << names[(int) change]);
+            const auto samples = (std::size_t) (4 * rate);
+            std::vector<float> step (samples, 0.0f);
+            std::fill (step.begin() + (long) samples / 2, step.end(), 1.0f);
+
+            bt::MonitorEngine engine;
+            engine.source.store (1);
+            engine.prepare (rate, 512, 2);
+            engine.setReference (referenceOf (step, step, rate, -20.0));
+            bt::HostTransport transport { true, 0.0 };
+            processInBlocks (engine, constantChannels (2, 512 * 4, 0.0f), rate, transport, 512);
+
+            if (change == Change::seek)
+                engine.seek (3.0);
+            else if (change == Change::hostJump)
+                transport.timeSeconds += 2.5;
+            else
+                engine.setReference (referenceOf (std::vector<float> (samples, 1.0f), std::vector<float> (samples, 1.0f), rate, -20.0));
+
+            const auto out = processInBlocks (engine, constantChannels (2, 2048, 0.0f), rate, transport, 512)[0];
+            ASSERT_GT (out[0], 0.0f);   // the fade began with the block after the change
+            const auto whollyNew = std::find (out.begin(), out.end(), 1.0f) - out.begin() + 1;
+            EXPECT_NEAR ((double) whollyNew, 0.008 * rate, 1.0);
+        }
+    }
+}
+
+// A host's time that strays from where the previous block ended by no more than a sample (its rounding)
+// moves B at once, without a fade; a jump of two samples or more fades. Without a fade every output
+// sample is a whole index of the counting reference; a fade mixes two of them.
+TEST_F (MonitorEngineTest, HostTimeJitterStartsNoFade)
+{
+    engine.source.store (1);
+    prepare();
+    engine.setReference (countingReference ((std::size_t) (20 * rate)));
+    transport = { true, 1.0 };
+    run (4096, 0.0f);
+
+    struct Case { double slipSamples; bool fades; };
+    for (const auto [slipSamples, fades] : { Case { 0.5, false }, Case { -0.5, false }, Case { 1.0, false }, Case { -1.0, false },
+                                             Case { 2.0, true }, Case { -2.0, true }, Case { -48000.0, true } })
+    {
+        SCOPED_TRACE (slipSamples);
+        transport.timeSeconds += slipSamples / rate;
+        const float newPlace = (float) std::llround (transport.timeSeconds * rate);
+        const auto out = run (512, 0.0f)[0];
+        EXPECT_EQ (out[0] != newPlace, fades) << out[0] << " against " << newPlace;
+        run (1024, 0.0f);   // any fade ends
     }
 }
 

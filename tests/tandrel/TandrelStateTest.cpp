@@ -296,7 +296,8 @@ TEST_F (TandrelStateTest, SecondRestoreIsACacheHitWithoutASeek)
     EXPECT_EQ (control.decodes(), 2);
 }
 
-// Bytes the host hands over that are not a state this plug-in can read change nothing at all.
+// Bytes the host hands over that are not a state this plug-in can read, or not this plug-in's state,
+// change nothing at all.
 TEST_F (TandrelStateTest, HostileBlobsChangeNothing)
 {
     ASSERT_TRUE (bttest::loadAndWait (processor, reference).ok);
@@ -313,6 +314,36 @@ TEST_F (TandrelStateTest, HostileBlobsChangeNothing)
     for (std::size_t length = 0; length < before.getSize(); length += 7)
         blobs.emplace_back ("cut at " + std::to_string (length),
                             bplugtest::Bytes (before.begin(), before.begin() + (std::ptrdiff_t) length));
+
+    // Trees of another type: the loudness meter's state (a chunk pasted into the wrong plug-in), and
+    // a state of this plug-in with other parameters, settings and reference under another name.
+    const auto bytesOf = [] (const juce::ValueTree& tree)
+    {
+        juce::MemoryOutputStream out;
+        tree.writeToStream (out);
+        const auto* data = static_cast<const std::uint8_t*> (out.getData());
+        return bplugtest::Bytes (data, data + out.getDataSize());
+    };
+    juce::ValueTree caldenState ("BrevantCalden");
+    caldenState.setProperty ("version", 1, nullptr);
+    juce::ValueTree caldenUi ("UI");
+    for (const auto& [key, value] : { std::pair<const char*, juce::var> { "target", "streaming" }, { "view", "history" }, { "hold", true },
+                                      { "average", true }, { "range", "full" }, { "resolution", "oct3" }, { "slope", 0.0 }, { "autoReset", true } })
+        caldenUi.setProperty (key, value, nullptr);
+    caldenState.appendChild (caldenUi, nullptr);
+    blobs.emplace_back ("the loudness meter's state", bytesOf (caldenState));
+
+    auto different = stateNaming (processor, other.getFullPathName());
+    for (auto param : different.getChildWithName ("PARAMS"))
+        if (param["id"].toString() == "smoothing")
+            param.setProperty ("value", 0.9, nullptr);
+    different.getChildWithName ("UI").setProperty ("view", "balance", nullptr);
+    for (const auto* rootType : { "SomethingElse", "brevanttandrel", "BrevantCalden" })
+    {
+        juce::ValueTree renamed (rootType);
+        renamed.copyPropertiesAndChildrenFrom (different, nullptr);
+        blobs.emplace_back (std::string ("this plug-in's state with the root ") + rootType, bytesOf (renamed));
+    }
 
     for (const auto& [label, bytes] : blobs)
     {

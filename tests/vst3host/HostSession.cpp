@@ -320,18 +320,31 @@ void HostSession::handle (const juce::String& line, Reply reply)
         return reply (juce::var (answer().get()));
     }
 
-    if (command == "setstate" && (words.size() == 3 || words.size() == 4))
+    if (command == "setstate" && words.size() >= 3)
     {
-        const auto kind = parseStateStreamKind (words[2]);
+        // The words without the option, which may stand anywhere after the stream.
+        juce::StringArray fixed;
+        for (int i = 0; i < words.size(); ++i)
+            if (i < 3 || ! words[i].startsWith ("answer="))
+                fixed.add (words[i]);
+
+        if (fixed.size() > 4 || words.size() - fixed.size() > 1)
+            return reply (failure ("usage: setstate <id> <stream> [answer=<answer>] [<base64>]"));
+
+        const auto kind = parseStateStreamKind (fixed[2]);
+        const auto streamAnswer = parseStreamAnswer (option ("answer", "honest"));
         juce::MemoryOutputStream state;
 
         if (! kind.has_value())
-            return reply (failure ("no such stream: " + words[2]));
+            return reply (failure ("no such stream: " + fixed[2]));
 
-        if (words.size() == 4 && ! juce::Base64::convertFromBase64 (state, words[3]))
+        if (! streamAnswer.has_value())
+            return reply (failure ("no such answer: " + option ("answer", "")));
+
+        if (fixed.size() == 4 && ! juce::Base64::convertFromBase64 (state, fixed[3]))
             return reply (failure ("not base64"));
 
-        const auto outcome = plugin->setStateThroughStream (state.getMemoryBlock(), *kind);
+        const auto outcome = plugin->setStateThroughStream (state.getMemoryBlock(), *kind, *streamAnswer);
 
         if (outcome.isVoid())
             return reply (failure ("the instance has no IComponent"));

@@ -37,11 +37,13 @@ namespace vst3host
         resize <id> <width> <height>   asks the editor for a size: "width", "height" after
         save <id>                      "component": the plug-in's state, base64
         restore <id> [<base64>]        restores that (or nothing) as the plug-in's component state
-        setstate <id> <stream> [<base64>]
+        setstate <id> <stream> [answer=honest] [<base64>]
                                        hands that (or nothing) straight to the plug-in's
                                        IComponent::setState through a "plain", "sizeable" or
-                                       "pieces" stream (StateStream.h): "result", the tresult, and
-                                       "heldReferences" to the stream left after the call
+                                       "pieces" stream answering its reads truly or not ("more",
+                                       "negative", "zeros", "error", "unset"; StateStream.h): "result", the
+                                       tresult, "heldReferences" to the stream left after the call,
+                                       and "reads", how many reads the plug-in asked for
         unload <id>                    deletes the instance (and its editor)
         window                         a plain window of the editor's size: "firstPaintMs" (show to
                                        first paint) and "closeMs", a reference for the editor's times

@@ -56,9 +56,11 @@ public:
     /** Gives the plug-in componentState as its component state, as a host restoring a project. */
     void restoreComponentState (const juce::MemoryBlock& componentState);
     /** Hands componentState straight to the plug-in's IComponent::setState through a stream of
-        that kind (StateStream.h): {result: the tresult, heldReferences: references to the stream
-        the plug-in kept after the call}; void when the instance has no IComponent. */
-    juce::var setStateThroughStream (const juce::MemoryBlock& componentState, StateStreamKind kind);
+        that kind answering that way (StateStream.h): {result: the tresult, heldReferences:
+        references to the stream the plug-in kept after the call, reads: the reads it asked for};
+        void when the instance has no IComponent. */
+    juce::var setStateThroughStream (const juce::MemoryBlock& componentState, StateStreamKind kind,
+                                     StreamAnswer answer = StreamAnswer::honest);
 
     /** The parameter changes and gestures heard since the previous call (ParameterRecorder.h);
         the recorder listens from the moment the instance is made. */

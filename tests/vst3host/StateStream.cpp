@@ -22,6 +22,17 @@ std::optional<StateStreamKind> parseStateStreamKind (const juce::String& word)
     return std::nullopt;
 }
 
+std::optional<StreamAnswer> parseStreamAnswer (const juce::String& word)
+{
+    if (word == "honest")   return StreamAnswer::honest;
+    if (word == "more")     return StreamAnswer::more;
+    if (word == "negative") return StreamAnswer::negative;
+    if (word == "zeros")    return StreamAnswer::zeros;
+    if (word == "error")    return StreamAnswer::error;
+    if (word == "unset")    return StreamAnswer::unset;
+    return std::nullopt;
+}
+
 namespace
 {
     using namespace Steinberg;
@@ -31,9 +42,10 @@ namespace
     class BlockStream final : public IBStream, public ISizeableStream
     {
     public:
-        BlockStream (const juce::MemoryBlock& b, StateStreamKind k) : bytes (b), kind (k) {}
+        BlockStream (const juce::MemoryBlock& b, StateStreamKind k, StreamAnswer a) : bytes (b), kind (k), answer (a) {}
 
         int outstandingReferences() const { return references.load() - 1; }
+        int readsAnswered() const { return reads; }
 
         tresult PLUGIN_API queryInterface (const TUID iid, void** object) override
         {
@@ -55,18 +67,45 @@ namespace
             if (buffer == nullptr || numBytes < 0)
                 return kInvalidArgument;
 
+            const auto read = reads++;
             auto count = juce::jmin ((int64) numBytes, (int64) bytes.getSize() - position);
 
             if (kind == StateStreamKind::pieces)
                 count = juce::jmin (count, (int64) piecesBytes);
 
+            auto said = count;
+            auto result = kResultOk;
+
+            switch (answer)
+            {
+                case StreamAnswer::honest:
+                    break;
+                case StreamAnswer::more:
+                    if (count > 0)
+                        said = (int64) numBytes + 1;
+                    break;
+                case StreamAnswer::negative:
+                    count = 0;
+                    said = -1;
+                    break;
+                case StreamAnswer::zeros:
+                    count = said = read == 0 ? juce::jmin (count, (int64) piecesBytes) : 0;
+                    break;
+                case StreamAnswer::error:
+                    count = said = read == 0 ? juce::jmin (count, (int64) piecesBytes) : read == 1 ? 0 : count;
+                    result = read == 1 ? kResultFalse : kResultOk;
+                    break;
+                case StreamAnswer::unset:
+                    break;
+            }
+
             std::memcpy (buffer, juce::addBytesToPointer (bytes.getData(), position), (size_t) count);
             position += count;
 
-            if (numBytesRead != nullptr)
-                *numBytesRead = (int32) count;
+            if (numBytesRead != nullptr && answer != StreamAnswer::unset)
+                *numBytesRead = (int32) said;
 
-            return kResultOk;
+            return result;
         }
 
         tresult PLUGIN_API write (void*, int32, int32*) override { return kNotImplemented; }
@@ -115,7 +154,9 @@ namespace
 
         const juce::MemoryBlock bytes;
         const StateStreamKind kind;
+        const StreamAnswer answer;
         int64 position = 0;
+        int reads = 0;
         std::atomic<int> references { 1 };
     };
 
@@ -127,7 +168,7 @@ namespace
     };
 }
 
-juce::var HostedPlugin::setStateThroughStream (const juce::MemoryBlock& state, StateStreamKind kind)
+juce::var HostedPlugin::setStateThroughStream (const juce::MemoryBlock& state, StateStreamKind kind, StreamAnswer answer)
 {
     ComponentFinder finder;
     plugin->getExtensions (finder);
@@ -135,12 +176,13 @@ juce::var HostedPlugin::setStateThroughStream (const juce::MemoryBlock& state, S
     if (finder.component == nullptr)
         return {};
 
-    BlockStream stream (state, kind);
+    BlockStream stream (state, kind, answer);
     const auto result = finder.component->setState (&stream);
 
     auto o = juce::DynamicObject::Ptr (new juce::DynamicObject());
     o->setProperty ("result", (int) result);
     o->setProperty ("heldReferences", stream.outstandingReferences());
+    o->setProperty ("reads", stream.readsAnswered());
     return juce::var (o.get());
 }
 

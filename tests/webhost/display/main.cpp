@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-// After gtest: Xlib's macros (None, Bool) clash with its names.
-#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+// After gtest: Xlib's macros (None, Bool), which JUCE's GUI headers bring here
+// (JUCE_GUI_BASICS_INCLUDE_XHEADERS is set for this source, CMakeLists.txt), clash with its names.
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "PageHarness.h"
