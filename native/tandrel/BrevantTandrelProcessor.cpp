@@ -8,6 +8,7 @@
 #include "plugin/BusLayoutRule.h"
 
 #include <cmath>
+#include <utility>
 
 namespace btp
 {
@@ -47,11 +48,19 @@ BrevantTandrelProcessor::BrevantTandrelProcessor (ReaderOpener opener)
 
 BrevantTandrelProcessor::~BrevantTandrelProcessor()
 {
+    // A host may destroy the instance on a thread of its own while the message thread takes one of its
+    // loads back: that hand-back ends before this goes on, and any later one does nothing.
+    lifeline->end();
+
     // A running load notices the stop within one read or one stretch of its analysis; waiting for it
     // without a limit is what keeps its thread from ever being killed. It reads currentSampleRate and
     // openReader, which go only after this.
     pool.stop();
-    masterReference.clear();
+}
+
+void BrevantTandrelProcessor::post (std::function<void (BrevantTandrelProcessor&)> work)
+{
+    juce::MessageManager::callAsync ([lifeline = lifeline, work = std::move (work)] { lifeline->run (work); });
 }
 
 void BrevantTandrelProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
@@ -69,13 +78,10 @@ void BrevantTandrelProcessor::prepareToPlay (double sampleRate, int maximumExpec
     // The cache belongs to the message thread. Until the rule has run there, B may be a buffer made for
     // the old rate, which would play at the wrong speed: it is muted meanwhile.
     engine.muteReference();
-    juce::MessageManager::callAsync ([weak = juce::WeakReference<BrevantTandrelProcessor> (this)]
+    post ([] (BrevantTandrelProcessor& processor)
     {
-        if (auto* processor = weak.get())
-        {
-            processor->applyCacheRule();
-            processor->engine.unmuteReference();
-        }
+        processor.applyCacheRule();
+        processor.engine.unmuteReference();
     });
 }
 
@@ -94,8 +100,8 @@ void BrevantTandrelProcessor::applyCacheRule()
     lastUsed.clear();
     engine.setReference (nullptr);
     currentReferencePath.clear();
-    if (requestedReferencePath.isNotEmpty())
-        requestReference (requestedReferencePath);
+    if (requestedReferencePath.isNotEmpty() && referenceStatus != ReferenceStatus::loading)
+        followRequest();
 }
 
 void BrevantTandrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -167,7 +173,7 @@ void BrevantTandrelProcessor::loadReference (const juce::File& file, LoadCallbac
     }
 
     // No seek: the newly current reference keeps the position the previous one had against host time.
-    requestedReferencePath = key;
+    setRequestedReferencePath (key);
     makeCurrent (key, cached->second);
     if (callback)
         callback (describe (key, *cached->second));
@@ -175,11 +181,11 @@ void BrevantTandrelProcessor::loadReference (const juce::File& file, LoadCallbac
 
 void BrevantTandrelProcessor::queueLoad (const juce::File& file, LoadCallback callback, LoadKind kind)
 {
-    auto handBack = [weak = juce::WeakReference<BrevantTandrelProcessor> (this), file, callback = std::move (callback), kind]
+    auto handBack = [lifeline = lifeline, file, callback = std::move (callback), kind]
                     (std::shared_ptr<bt::ReferenceBuffer> buffer, juce::String error)
     {
-        if (auto* processor = weak.get())
-            processor->finishLoad (file, std::move (buffer), error, callback, kind);
+        lifeline->run ([&] (BrevantTandrelProcessor& processor)
+                       { processor.finishLoad (file, std::move (buffer), error, callback, kind); });
     };
     ++loadsInFlight;
     latestLoadName = file.getFileName();
@@ -207,7 +213,7 @@ void BrevantTandrelProcessor::finishLoad (const juce::File& file, std::shared_pt
     {
         if (buffer != nullptr)
         {
-            requestedReferencePath = path;
+            setRequestedReferencePath (path);
             makeCurrent (path, buffer, 0.0);
             cache (path, buffer);   // the user's new reference starts now
             info = describe (path, *buffer);
@@ -280,10 +286,15 @@ void BrevantTandrelProcessor::makeCurrent (const juce::String& path, std::shared
 
 void BrevantTandrelProcessor::requestReference (const juce::String& path)
 {
-    if (path == requestedReferencePath && referenceStatus == ReferenceStatus::loading)
-        return;   // already on its way
+    const bool onItsWay = path == requestedReferencePath && referenceStatus == ReferenceStatus::loading;
+    setRequestedReferencePath (path);
+    if (! onItsWay)
+        followRequest();
+}
 
-    requestedReferencePath = path;
+void BrevantTandrelProcessor::followRequest()
+{
+    const auto path = requestedReferencePath;
     if (const auto cached = referenceCache.find (path); cached != referenceCache.end())
     {
         makeCurrent (path, cached->second);
@@ -307,6 +318,22 @@ void BrevantTandrelProcessor::requestReference (const juce::String& path)
     queueLoad (file, {}, LoadKind::requested);
 }
 
+void BrevantTandrelProcessor::takeUpRestoredReference()
+{
+    std::optional<RestoredReference> restored;
+    {
+        const std::lock_guard<std::mutex> hold (savedStateLock);
+        restored = std::exchange (restoredReference, std::nullopt);
+    }
+
+    // Gone when the page or another restore has had the last word since.
+    if (! restored.has_value())
+        return;
+
+    engine.setReferenceStart (restored->startSeconds);
+    requestReference (restored->path);
+}
+
 void BrevantTandrelProcessor::assignReference (const juce::String& path)
 {
     if (path.isEmpty())
@@ -321,11 +348,36 @@ void BrevantTandrelProcessor::assignReference (const juce::String& path)
 
 void BrevantTandrelProcessor::clearReference()
 {
-    requestedReferencePath.clear();
+    setRequestedReferencePath ({});
     currentReferencePath.clear();
     referenceStatus = ReferenceStatus::none;
     referenceProblem.clear();
     engine.setReference (nullptr);
+}
+
+void BrevantTandrelProcessor::setRequestedReferencePath (const juce::String& path)
+{
+    const std::lock_guard<std::mutex> hold (savedStateLock);
+    requestedReferencePath = path;
+    restoredReference.reset();
+}
+
+juce::String BrevantTandrelProcessor::getRequestedReferencePath() const
+{
+    const std::lock_guard<std::mutex> hold (savedStateLock);
+    return requestedReferencePath;
+}
+
+juce::ValueTree BrevantTandrelProcessor::getUiState() const
+{
+    const std::lock_guard<std::mutex> hold (savedStateLock);
+    return uiState.createCopy();
+}
+
+void BrevantTandrelProcessor::setUiProperty (const juce::Identifier& key, const juce::var& value)
+{
+    const std::lock_guard<std::mutex> hold (savedStateLock);
+    uiState.setProperty (key, value, nullptr);
 }
 
 ReferenceInfo BrevantTandrelProcessor::describe (const juce::String& path, const bt::ReferenceBuffer& buffer) const

@@ -251,6 +251,11 @@ struct Bundle
     bool hasReference;   // Tandrel: B plays a reference file the state names
 };
 
+void PrintTo (const Bundle& bundle, std::ostream* out)
+{
+    *out << bundle.name;
+}
+
 class BundleHostThreads : public ::testing::TestWithParam<Bundle>
 {
 protected:
@@ -313,7 +318,14 @@ TEST_P (BundleHostThreads, HostThreadsAndTheMessageThreadNeverShareAMemberWithou
         EXPECT_TRUE (process->hears (0.25f, [&] { saveAndCheck (first); }));
     }
 
-    // A restore arrives while processing: the second reference, loaded while the host saves again.
+    // Restores arrive while processing, each asking for a reference not loaded yet, one after another
+    // while the previous ones are still being handed back; the host saves after each.
+    for (int i = 0; i < 12; ++i)
+    {
+        const auto next = writeConstantWav (folder.child ("restored" + juce::String (i) + ".wav"), 0.0625f, 0.25);
+        instance->restore (stateWith (fresh, next));
+        saveAndCheck (next);
+    }
     instance->restore (stateWith (fresh, second));
     saveAndCheck (second);
     if (reference)
