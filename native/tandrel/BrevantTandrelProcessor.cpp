@@ -320,18 +320,24 @@ void BrevantTandrelProcessor::followRequest()
 
 void BrevantTandrelProcessor::takeUpRestoredReference()
 {
-    std::optional<RestoredReference> restored;
+    // Taken up in one step under the lock, so that a save meanwhile sees the restored reference and its
+    // place either as still on its way or as asked for, never the one before.
+    bool onItsWay = false;
     {
         const std::lock_guard<std::mutex> hold (savedStateLock);
-        restored = std::exchange (restoredReference, std::nullopt);
+
+        // Gone when the page or another restore has had the last word since.
+        if (! restoredReference.has_value())
+            return;
+
+        onItsWay = restoredReference->path == requestedReferencePath && referenceStatus == ReferenceStatus::loading;
+        requestedReferencePath = restoredReference->path;
+        engine.setReferenceStart (restoredReference->startSeconds);
+        restoredReference.reset();
     }
 
-    // Gone when the page or another restore has had the last word since.
-    if (! restored.has_value())
-        return;
-
-    engine.setReferenceStart (restored->startSeconds);
-    requestReference (restored->path);
+    if (! onItsWay)
+        followRequest();
 }
 
 void BrevantTandrelProcessor::assignReference (const juce::String& path)

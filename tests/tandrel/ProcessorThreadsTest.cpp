@@ -207,6 +207,39 @@ TEST_F (ProcessorThreads, HostRestoresAndSavesWhileALoadIsHandedBack)
     processor.reset();
 }
 
+// Restore after restore from the host's thread, each asking for another reference, with saves in
+// between while the message thread takes each restore up: every save holds the latest restore's
+// reference and place, whether the message thread has taken it up yet or not.
+TEST_F (ProcessorThreads, EverySaveAfterARestoreHoldsIt)
+{
+    constexpr int restores = 150, savesEach = 25;
+    auto processor = std::make_unique<btp::BrevantTandrelProcessor> (readers.opener());
+    processor->prepareToPlay (48000.0, 512);
+    const auto base = stateAskingFor (folder.child ("none.wav"), "spectrum");
+
+    for (int i = 0; i < restores; ++i)
+    {
+        // Missing files: the message thread takes each up at once, with no decode.
+        const auto path = folder.child ("missing" + juce::String (i) + ".wav");
+        auto root = juce::ValueTree::readFromData (base.getData(), base.getSize());
+        root.getChildWithName ("REFERENCE").setProperty ("path", path.getFullPathName(), nullptr).setProperty ("start", (double) i, nullptr);
+        juce::MemoryOutputStream out;
+        root.writeToStream (out);
+        processor->setStateInformation (out.getData(), (int) out.getDataSize());
+
+        for (int j = 0; j < savesEach; ++j)
+        {
+            juce::MemoryBlock saved;
+            processor->getStateInformation (saved);
+            const auto reference = juce::ValueTree::readFromData (saved.getData(), saved.getSize()).getChildWithName ("REFERENCE");
+            ASSERT_EQ (reference["path"].toString(), path.getFullPathName()) << "restore " << i << ", save " << j;
+            ASSERT_EQ ((double) reference["start"], (double) i) << "restore " << i << ", save " << j;
+        }
+    }
+
+    onMessageThread ([&] { EXPECT_EQ (processor->getReferenceStatus(), btp::BrevantTandrelProcessor::ReferenceStatus::missing); });
+}
+
 // The page changes its settings on the message thread while the host saves on its own, both many times
 // over: every save holds a whole set of settings.
 TEST_F (ProcessorThreads, HostSavesWhileThePageChangesItsSettings)
