@@ -55,6 +55,16 @@ void waitForTheFileClockToPass (const juce::File& folder, const btp::ReferenceFi
     }
 }
 
+/** Writes `bytes` into `file` itself (its inode stays), as a program that overwrites its output does. */
+void overwriteInPlace (const juce::File& file, const juce::MemoryBlock& bytes)
+{
+    juce::FileOutputStream out (file);
+    ASSERT_TRUE (out.openedOk());
+    ASSERT_TRUE (out.setPosition (0));
+    ASSERT_TRUE (out.truncate().wasOk());
+    ASSERT_TRUE (out.write (bytes.getData(), bytes.getSize()));
+}
+
 /** Sets a file's modification time back to what `stamp` says, as a tool that keeps times does. */
 void setModificationTime (const juce::File& file, const btp::ReferenceFileStamp& stamp)
 {
@@ -153,11 +163,15 @@ TEST_F (ReferenceIdentityTest, AFileBouncedAgainIsDecodedAgainAndAnUnchangedOneI
         { "bounced again at the same length and rate: 880 Hz", [] (const juce::File& file, const btp::ReferenceFileStamp&, const juce::File&)
           { writeSine (file, 48000.0, 6.0, 880.0); },
           Outcome::decodedAgain, 6.0, 880.0 },
-        { "bounced again at the same length, its modification time set back",
-          [] (const juce::File& file, const btp::ReferenceFileStamp& before, const juce::File&)
+        { "overwritten in place at the same length, its modification time set back",
+          [] (const juce::File& file, const btp::ReferenceFileStamp& before, const juce::File& folder)
           {
-              writeSine (file, 48000.0, 6.0, 880.0);
+              juce::MemoryBlock bytes;
+              ASSERT_TRUE (writeSine (folder.getChildFile ("new.wav"), 48000.0, 6.0, 880.0).loadFileAsData (bytes));
+              overwriteInPlace (file, bytes);
               setModificationTime (file, before);
+              ASSERT_EQ (stampOf (file).inode, before.inode);
+              ASSERT_EQ (stampOf (file).modifiedNs, before.modifiedNs);
           },
           Outcome::decodedAgain, 6.0, 880.0 },
     };
