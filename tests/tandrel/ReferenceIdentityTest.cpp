@@ -40,19 +40,29 @@ btp::ReferenceFileStamp stampOf (const juce::File& file)
     return stamp.value_or (btp::ReferenceFileStamp {});
 }
 
-/** Waits until a file written now gets a later status-change time than `stamp`: the file system's
+/** The status-change time of a file, read here rather than through the code under test. */
+std::int64_t changedNs (const juce::File& file)
+{
+    struct stat info {};
+    EXPECT_EQ (::stat (file.getFullPathName().toRawUTF8(), &info), 0);
+    return (std::int64_t) info.st_ctim.tv_sec * 1000000000 + info.st_ctim.tv_nsec;
+}
+
+/** Waits until a file written now gets a later status-change time than `file` has: the file system's
     clock moves in ticks of a few milliseconds, and a change within the tick of the decode would leave
     the times as they were. */
-void waitForTheFileClockToPass (const juce::File& folder, const btp::ReferenceFileStamp& stamp)
+void waitForTheFileClockToPass (const juce::File& folder, const juce::File& file)
 {
     const auto probe = folder.getChildFile ("clock-probe");
-    for (;;)
+    const auto last = changedNs (file);
+    for (int tries = 0; tries < 10000; ++tries)   // a tick is 10 ms at most
     {
         probe.replaceWithText ("tick");
-        if (stampOf (probe).changedNs > stamp.changedNs)
+        if (changedNs (probe) > last)
             return;
         juce::Thread::sleep (1);
     }
+    FAIL() << "the file system's clock stood still";
 }
 
 /** Writes `bytes` into `file` itself (its inode stays), as a program that overwrites its output does. */
@@ -188,7 +198,7 @@ TEST_F (ReferenceIdentityTest, AFileBouncedAgainIsDecodedAgainAndAnUnchangedOneI
             const auto first = processor.engine.getReference();
 
             const auto before = stampOf (file);
-            waitForTheFileClockToPass (folder.get(), before);
+            waitForTheFileClockToPass (folder.get(), file);
             change.apply (file, before, folder.get());
             processor.clearReference();
 
