@@ -64,8 +64,11 @@ std::optional<ReferenceFileStamp> ReferenceFileStamp::of (const juce::File& file
 
 std::optional<ReferenceFileDigest> digestFile (const juce::File& file, const std::atomic<bool>& stop)
 {
-    const Descriptor fd (::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC));
-    if (fd.value < 0)
+    // Not blocking: a pipe put where the file was would hold the pool's thread, and with it the
+    // instance's destruction, until something writes into it.
+    const Descriptor fd (::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat info {};
+    if (fd.value < 0 || ::fstat (fd.value, &info) != 0 || ! S_ISREG (info.st_mode))
         return std::nullopt;
 
     const std::unique_ptr<AVMurMur3, MurmurDeleter> hash (av_murmur3_alloc());

@@ -35,8 +35,8 @@ struct ReferenceFileStamp
 /** A 128-bit digest of a file's bytes (MurmurHash3): equal for equal content. */
 using ReferenceFileDigest = std::array<std::uint8_t, 16>;
 
-/** The digest of the bytes of `file`, read in pieces with a look at `stop` after each; nothing when the
-    file cannot be read or `stop` was raised. Pool thread (never the message thread: it reads the whole
+/** The digest of the bytes of `file`, read in pieces with a look at `stop` after each; nothing when it
+    is not a regular file, cannot be read, or `stop` was raised. Pool thread (never the message thread: it reads the whole
     file); allocates a read buffer. */
 std::optional<ReferenceFileDigest> digestFile (const juce::File& file, const std::atomic<bool>& stop);
 
