@@ -2,7 +2,6 @@
 
 #include "tandrel/BrevantTandrelEditor.h"
 
-
 #include "plugin/BusLayoutRule.h"
 
 #include <cmath>
