@@ -210,7 +210,7 @@ DecodedReference decodeReference (const juce::File& file, double hostRate, const
 
         const ReferenceHeader header { reader->lengthInSamples, (int) reader->numChannels, reader->sampleRate };
         const auto available = availableMemoryBytes();
-        const auto margin = memoryLeftForTheHost (physicalMemoryBytes());
+        const auto margin = memoryLeftForTheHost (usableMemoryBytes());
         plan = planReferenceDecode (header, hostRate, available > margin ? available - margin : 0);
         if (plan.error == referenceErrors::outOfMemory)
             return failed (referenceErrors::notEnoughMemory (plan.bytesNeeded));

@@ -47,9 +47,10 @@ inline constexpr juce::int64 longestReferenceSamples = 2147483647;
 */
 ReferenceDecodePlan planReferenceDecode (const ReferenceHeader& header, double hostRate, std::uint64_t availableBytes) noexcept;
 
-/** What a load leaves to the host, of `availableBytes`: an eighth of the physical memory, at least
-    512 MB, so that a reference never takes the memory the session itself goes on to need. */
-std::uint64_t memoryLeftForTheHost (std::uint64_t physicalBytes) noexcept;
+/** What a load leaves to the host, of `availableBytes`: an eighth of the memory the process may use
+    (`usableBytes`, usableMemoryBytes: the smaller of the physical memory and the control-group limit),
+    at least 512 MB, so that a reference never takes the memory the session itself goes on to need. */
+std::uint64_t memoryLeftForTheHost (std::uint64_t usableBytes) noexcept;
 
 /** Opens a reader for a file, giving up when `stop` becomes true. Called on the loader's thread. */
 using ReaderOpener = std::function<std::unique_ptr<juce::AudioFormatReader> (const juce::File&, const std::atomic<bool>& stop)>;

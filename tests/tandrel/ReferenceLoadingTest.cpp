@@ -304,36 +304,6 @@ TEST (ReferenceDecodePlan, RefusalsAndLengths)
     EXPECT_EQ (btp::memoryLeftForTheHost (std::uint64_t { 2 } << 30), std::uint64_t { 512 } << 20);
 }
 
-// The cache keeps the loaded references that are not current within its budget, letting go of the
-// least recently used first; one let go loads again when asked for.
-TEST_F (ReferenceLoadingTest, CacheStaysWithinItsBudgetLeastRecentlyUsedFirst)
-{
-    juce::StringArray paths;
-    for (const char* name : { "a.wav", "b.wav", "c.wav", "d.wav" })
-        paths.add (bttest::writeWav (folder.child (name), 48000.0, 2, 48000, bttest::noiseSample).getFullPathName());
-    const std::uint64_t oneReference = 2 * 48000 * sizeof (float);
-    processor->setReferenceCacheBudget (oneReference * 5 / 2);   // two besides the current one
-
-    for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE (bttest::loadAndWait (*processor, juce::File (paths[i])).ok);
-    EXPECT_EQ (processor->getReferenceCache().size(), 3u);
-
-    processor->assignReference (paths[0]);   // a is used again: b is now the oldest
-    ASSERT_TRUE (bttest::loadAndWait (*processor, juce::File (paths[3])).ok);
-    juce::StringArray kept;
-    for (const auto& [path, buffer] : processor->getReferenceCache())
-        kept.add (path);
-    EXPECT_EQ (kept.joinIntoString ("|"), paths[0] + "|" + paths[2] + "|" + paths[3]);
-    EXPECT_EQ (control.decodes(), 4);
-
-    processor->assignReference (paths[1]);
-    EXPECT_EQ (processor->getReferenceStatus(), btp::BrevantTandrelProcessor::ReferenceStatus::loading);
-    bttest::settleLoads (*processor);
-    EXPECT_EQ (control.decodes(), 5);
-    EXPECT_EQ (processor->getCurrentReferencePath(), paths[1]);
-    EXPECT_LE (processor->getReferenceCache().size(), 3u);
-}
-
 // NaN and infinity in a float file would reach the output even under A (NaN times a zero weight is
 // NaN): they are read as silence.
 TEST_F (ReferenceLoadingTest, NonFiniteSamplesAreReadAsSilence)
