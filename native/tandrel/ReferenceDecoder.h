@@ -67,8 +67,10 @@ struct DecodedReference
 
 /**
     Decodes a reference file into two channels at `hostRate` and analyses it: the file's first two
-    channels (a mono file's one channel once, serving as both), each resampled by a fresh 5-point Lagrange interpolator of its
+    channels (a mono file's one channel once, serving as both), each resampled by a 5-point Lagrange interpolator of its
     own when the rates differ, into m = ceil(n / ratio) samples; samples that are not finite become 0.
+    Output sample k is the file at position k * ratio, with no delay: silence before the file's start
+    and after its end.
 
     Works in reads of referenceReadSamples, resampling as it goes, so that it holds the result and a
     small buffer, never the whole file twice; polls `stop` after every read and inside the analysis.

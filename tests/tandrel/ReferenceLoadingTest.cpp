@@ -9,10 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <thread>
+#include <tuple>
 
 namespace
 {
@@ -124,7 +127,7 @@ TEST_F (ReferenceLoadingTest, ChannelsAtTheFilesOwnRate)
     }
 }
 
-// A sine resampled from 44.1 to 48 kHz is the sine, two input samples late (the interpolator's delay).
+// A sine resampled from 44.1 to 48 kHz is the sine, at its own time.
 TEST_F (ReferenceLoadingTest, ResampledSineMatchesTheAnalyticSine)
 {
     constexpr double frequency = 997.0, amplitude = 0.5;
@@ -138,7 +141,7 @@ TEST_F (ReferenceLoadingTest, ResampledSineMatchesTheAnalyticSine)
     double worst = 0.0;
     for (std::size_t j = 8; j + 8 < buffer->left.size(); ++j)
     {
-        const double position = (double) j * ratio - 2.0;
+        const double position = (double) j * ratio;
         const double expected = amplitude * std::sin (2.0 * pi * frequency * position / 44100.0);
         worst = std::max (worst, std::abs (buffer->left[j] - expected));
     }
@@ -146,6 +149,147 @@ TEST_F (ReferenceLoadingTest, ResampledSineMatchesTheAnalyticSine)
     // A mono file keeps one buffer, which serves as both channels.
     EXPECT_TRUE (buffer->right.empty());
     EXPECT_EQ (&buffer->getRight(), &buffer->left);
+}
+
+/** A file rate brought to a session's rate. */
+struct RatePair
+{
+    double file;
+    double host;
+};
+
+std::string describe (const RatePair& r)
+{
+    return std::to_string ((int) r.file) + " Hz into a " + std::to_string ((int) r.host) + " Hz session";
+}
+
+// The interpolator's own delay (two file samples) is taken out of the resampling: a pulse at reference
+// time t comes out at host time start + t. A smooth pulse (a Gaussian of 0.25 ms, nothing near any
+// Nyquist frequency here) lets its centroid place it to a small fraction of a sample; each channel has
+// its own pulse, off every sample grid.
+TEST (ReferenceTiming, APulseIsHeardAtItsTimeInTheReference)
+{
+    constexpr int blockSize = 512;
+    constexpr double sigma = 0.25e-3, hostStart = 1.5;
+    constexpr double pulseTimes[] { 0.2000131, 0.3500377 };
+    const auto pulse = [] (double seconds, double centre)
+    { const double z = (seconds - centre) / sigma; return 0.5 * std::exp (-0.5 * z * z); };
+
+    for (const auto& r : { RatePair { 32000, 48000 }, RatePair { 44100, 48000 }, RatePair { 88200, 48000 },
+                           RatePair { 96000, 48000 }, RatePair { 192000, 48000 }, RatePair { 48000, 44100 },
+                           RatePair { 96000, 44100 }, RatePair { 48000, 48000 } })
+    {
+        SCOPED_TRACE (describe (r));
+        bmtest::TempFolder folder;
+        btp::BrevantTandrelProcessor processor;
+        processor.prepareToPlay (r.host, blockSize);
+        bttest::FakePlayHead head;
+        processor.setPlayHead (&head);
+
+        // The reference starts where the stopped host stands when the load ends.
+        head.place (false, hostStart, r.host);
+        bttest::processSilence (processor, 2, blockSize);
+        const auto file = bttest::writeWav (folder.child ("pulses.wav"), r.file, 2, (int) std::lround (0.5 * r.file),
+                                            [&] (int c, int i) { return (float) pulse (i / r.file, pulseTimes[c]); }, true);
+        ASSERT_TRUE (bttest::loadAndWait (processor, file).ok);
+        const double start = processor.engine.getReferenceStart();
+        processor.parameters.getParameter ("source")->setValueNotifyingHost (1.0f);
+
+        const auto first = (juce::int64) std::llround (hostStart * r.host) - 4 * blockSize;
+        const int frames = (int) std::lround (0.5 * r.host) + 8 * blockSize;
+        std::vector<float> heard[2] { std::vector<float> ((std::size_t) frames), std::vector<float> ((std::size_t) frames) };
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        for (int offset = 0; offset + blockSize <= frames; offset += blockSize)
+        {
+            head.place (true, (double) (first + offset) / r.host, r.host);
+            buffer.clear();
+            processor.processBlock (buffer, midi);
+            for (int c = 0; c < 2; ++c)
+                std::copy_n (buffer.getReadPointer (c), blockSize, heard[c].data() + offset);
+        }
+        processor.setPlayHead (nullptr);
+
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto& out = heard[c];
+            const auto peak = (int) (std::max_element (out.begin(), out.end()) - out.begin());
+            const int reach = (int) std::ceil (8.0 * sigma * r.host);
+            double sum = 0.0, moment = 0.0;
+            for (int i = std::max (0, peak - reach); i <= std::min (frames - 1, peak + reach); ++i)
+            {
+                sum += out[(std::size_t) i];
+                moment += out[(std::size_t) i] * (double) i;
+            }
+            ASSERT_GT (sum, 0.0) << "channel " << c << " never heard";
+            const double heardAt = (double) first + moment / sum;
+            const double expectedAt = (start + pulseTimes[c]) * r.host;
+            // A twentieth of a sample: half a sample would pass a delay rounded to whole samples (from
+            // 192 kHz the pulse came out exactly half a sample late).
+            EXPECT_NEAR (heardAt, expectedAt, 0.05) << "channel " << c << ", in host samples";
+        }
+    }
+}
+
+/** The 5-point Lagrange interpolation of `x` at position whole + fraction, with silence outside it. */
+double lagrangeAt (const std::vector<float>& x, juce::int64 whole, double fraction)
+{
+    double sum = 0.0;
+    for (int k = -2; k <= 2; ++k)
+    {
+        const auto index = whole + k;
+        if (index < 0 || index >= (juce::int64) x.size())
+            continue;
+        double weight = 1.0;
+        for (int j = -2; j <= 2; ++j)
+            if (j != k)
+                weight *= (fraction - j) / (double) (k - j);
+        sum += weight * (double) x[(std::size_t) index];
+    }
+    return sum;
+}
+
+// Each resampled sample, to the last, is the file's 5-point Lagrange interpolation at its own time
+// (position k * file rate / host rate, silence beyond either end of the file), over a file read in
+// several pieces, on both channels; the length is ceil(n * host rate / file rate). A large ratio
+// leaves the most samples between reads.
+TEST (ReferenceTiming, EveryResampledSampleIsTheInterpolationAtItsTime)
+{
+    constexpr juce::int64 n = 2 * btp::referenceReadSamples + 4321;
+    std::vector<float> file[2];
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < (int) n; ++i)
+            file[c].push_back (bttest::noiseSample (c, i));
+
+    bmtest::TempFolder folder;
+    for (const auto& r : { RatePair { 32000, 48000 }, RatePair { 44100, 48000 }, RatePair { 88200, 48000 },
+                           RatePair { 96000, 48000 }, RatePair { 48000, 44100 }, RatePair { 192000, 8000 } })
+    {
+        SCOPED_TRACE (describe (r));
+        const auto wav = bttest::writeWav (folder.child ("noise.wav"), r.file, 2, (int) n, bttest::noiseSample, true);
+        const std::atomic<bool> stop { false };
+        const auto decoded = btp::decodeReference (wav, r.host, btp::openWithProjectFormats, stop);
+        ASSERT_NE (decoded.buffer, nullptr) << decoded.error;
+
+        const auto fileRate = (juce::int64) r.file, hostRate = (juce::int64) r.host;
+        const auto m = (n * hostRate + fileRate - 1) / fileRate;
+        const std::vector<float>* channels[] { &decoded.buffer->left, &decoded.buffer->getRight() };
+        for (int c = 0; c < 2; ++c)
+        {
+            ASSERT_EQ ((juce::int64) channels[c]->size(), m);
+            double worst = 0.0;
+            juce::int64 worstAt = -1;
+            for (juce::int64 k = 0; k < m; ++k)
+            {
+                const auto position = k * fileRate;
+                const double expected = lagrangeAt (file[c], position / hostRate, (double) (position % hostRate) / (double) hostRate);
+                const double error = std::abs ((double) (*channels[c])[(std::size_t) k] - expected);
+                if (error > worst)
+                    std::tie (worst, worstAt) = std::tuple (error, k);
+            }
+            EXPECT_LT (worst, 1.0e-5) << "channel " << c << ", at sample " << worstAt << " of " << m;
+        }
+    }
 }
 
 TEST_F (ReferenceLoadingTest, ErrorTexts)
