@@ -92,8 +92,8 @@ namespace
         {
             // Room is kept for the silence after the file's end; the plan's scratch leaves a whole read
             // of room after what the interpolators keep between reads.
-            const int room = (int) scratch[0].size() - pending - interpolatorLead;
-            const int count = std::min ({ referenceReadSamples, plan.inputLength - read, room });
+            const auto room = (juce::int64) scratch[0].size() - pending - interpolatorLead;
+            const int count = (int) std::min ({ (juce::int64) referenceReadSamples, plan.inputLength - read, room });
             float* destinations[2] {};
             for (int c = 0; c < numChannels; ++c)
                 destinations[c] = scratch[c].data() + pending;
@@ -174,7 +174,7 @@ namespace
         float* const* outputs;
         std::vector<float> scratch[2];
         juce::LagrangeInterpolator interpolators[2];
-        int read = 0;                  // samples per channel read from the file
+        juce::int64 read = 0;          // samples per channel read from the file
         int pending = 0;               // of those (and the silence after them), not yet consumed, at the start of scratch
         int written = 0;               // samples per channel of output
         bool fedLead = false;          // the interpolators were fed their lead
@@ -187,8 +187,7 @@ ReferenceDecodePlan planReferenceDecode (const ReferenceHeader& header, double h
     if (header.numSamples < 1 || header.numChannels < 1)
         return refused (referenceErrors::empty);
 
-    if (! isPositiveAndFinite (header.sampleRate) || ! isPositiveAndFinite (hostRate)
-        || header.numSamples > longestReferenceSamples)
+    if (! isPositiveAndFinite (header.sampleRate) || ! isPositiveAndFinite (hostRate))
         return refused (referenceErrors::unreadable);
 
     ReferenceDecodePlan plan;
@@ -197,12 +196,19 @@ ReferenceDecodePlan planReferenceDecode (const ReferenceHeader& header, double h
     // Between reads the interpolators leave fewer than 2 ratio + 3 samples unconsumed; the file's last
     // read is followed by their lead of silence.
     const double scratchLength = (double) referenceReadSamples + 2.0 * std::ceil (plan.ratio) + 8.0;
-    if (! isPositiveAndFinite (plan.ratio) || ! (outputLength >= 1.0 && outputLength <= (double) longestReferenceSamples)
-        || ! (scratchLength <= (double) longestReferenceSamples))
+    if (! isPositiveAndFinite (plan.ratio) || ! (outputLength >= 1.0) || ! (scratchLength <= (double) longestReferenceSamples))
         return refused (referenceErrors::unreadable);
 
-    plan.inputLength = (int) header.numSamples;
+    if (outputLength > (double) longestReferenceSamples)
+    {
+        plan = refused (referenceErrors::tooLong);
+        plan.durationSeconds = outputLength / hostRate;
+        return plan;
+    }
+
+    plan.inputLength = header.numSamples;
     plan.outputLength = (int) outputLength;
+    plan.durationSeconds = outputLength / hostRate;
     plan.resample = std::abs (plan.ratio - 1.0) >= 1e-9;
     plan.scratchLength = (int) scratchLength;
     plan.numOutputChannels = std::min (header.numChannels, 2);
@@ -253,6 +259,8 @@ DecodedReference decodeReference (const juce::File& file, double hostRate, const
         plan = planReferenceDecode (header, hostRate, available > margin ? available - margin : 0);
         if (plan.error == referenceErrors::outOfMemory)
             return failed (referenceErrors::notEnoughMemory (plan.bytesNeeded));
+        if (plan.error == referenceErrors::tooLong)
+            return failed (referenceErrors::tooLongFor (plan.durationSeconds, (double) longestReferenceSamples / hostRate, hostRate));
         if (plan.error != nullptr)
             return failed (plan.error);
 
