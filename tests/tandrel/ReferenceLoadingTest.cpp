@@ -469,10 +469,14 @@ public:
 };
 
 // A file whose own count passes 2^31 - 1 samples is read to its end when its length at the host's rate
-// fits: output k lands exactly on sample 4096 k (no fraction, no delay), also beyond sample 2^31. It
-// reads 2^31 samples: some 15 s here, a minute on a busy machine.
+// fits: output k lands exactly on sample 4096 k (no fraction, no delay), also beyond sample 2^31.
 TEST (ReferenceLength, AFileOfMoreThan2To31SamplesThatFitsAtTheHostRateIsRead)
 {
+    // It pushes 2^31 samples through the decoder: 10 to 70 s in the plain build on this machine, more
+    // than two minutes under AddressSanitizer, whose other tests walk the same reads at smaller counts.
+    if (sorapp::test::underAddressSanitizer)
+        GTEST_SKIP() << "2^31 samples are too slow under AddressSanitizer";
+
     const btp::ReaderOpener opener = [] (const juce::File&, const std::atomic<bool>&) { return std::make_unique<VeryFastReader>(); };
     const std::atomic<bool> stop { false };
     const auto decoded = btp::decodeReference (juce::File ("/nonexistent/fast.wav"), 48000.0, opener, stop);
