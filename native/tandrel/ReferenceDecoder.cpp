@@ -229,9 +229,9 @@ ReferenceDecodePlan planReferenceDecode (const ReferenceHeader& header, double h
     return plan;
 }
 
-std::uint64_t memoryLeftForTheHost (std::uint64_t physicalBytes) noexcept
+std::uint64_t memoryLeftForTheHost (std::uint64_t usableBytes) noexcept
 {
-    return std::max<std::uint64_t> (physicalBytes / 8, std::uint64_t { 512 } << 20);
+    return std::max<std::uint64_t> (usableBytes / 8, std::uint64_t { 512 } << 20);
 }
 
 std::unique_ptr<juce::AudioFormatReader> openWithProjectFormats (const juce::File& file, const std::atomic<bool>& stop)
