@@ -3,9 +3,12 @@
 //      analysis, hand-back): wall time over the track's length (target < 1 %); peak memory beyond the
 //      cached buffer over that buffer (target <= 1.0); wall time over the ffmpeg program converting the
 //      same file to 48 kHz float;
-//   2. processBlock over the engine's process alone on the same blocks (target <= 1.05).
+//   2. processBlock over the engine's process alone on the same blocks (target <= 1.05);
+//   3. a cache hit of that file (the check of its file's identity, one stat, included) over the stat alone
+//      and over the load; the digest of the file's bytes, which every load takes, over the load.
 
 #include "tandrel/BrevantTandrelProcessor.h"
+#include "tandrel/ReferenceFileIdentity.h"
 
 #include "support/MessagePump.h"
 
@@ -227,6 +230,46 @@ void benchmarkProcessBlock()
                  rounds - 1, median (ratios));
 }
 
+/** CPU seconds of one call of `work`, the median of rounds of `calls` calls. */
+double secondsPerCall (int calls, const std::function<void()>& work)
+{
+    std::vector<double> rounds;
+    for (int round = 0; round < 9; ++round)
+    {
+        const double start = threadCpuSeconds();
+        for (int i = 0; i < calls; ++i)
+            work();
+        rounds.push_back ((threadCpuSeconds() - start) / calls);
+    }
+    return median (rounds);
+}
+
+void benchmarkCacheHit (const juce::File& track, double loadSeconds)
+{
+    btp::BrevantTandrelProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    bool answered = false;
+    processor.loadReference (track, [&answered] (btp::ReferenceInfo) { answered = true; });
+    bmtest::pumpMessagesUntil ([&answered] { return answered; }, 600000);
+
+    int hits = 0;
+    const double hit = secondsPerCall (2000, [&] { processor.loadReference (track, [&hits] (btp::ReferenceInfo info) { hits += info.ok ? 1 : 0; }); });
+    const double stat = secondsPerCall (2000, [&] { (void) btp::ReferenceFileStamp::of (track); });
+    const std::atomic<bool> stop { false };
+    const double digest = secondsPerCall (1, [&] { (void) btp::digestFile (track, stop); });
+    if (hits != 9 * 2000 || processor.getNumLoadsInFlight() != 0)
+    {
+        std::fprintf (stderr, "a cache hit was not answered at once\n");
+        std::exit (1);
+    }
+
+    std::printf ("A cache hit of the loaded file, its identity checked (CPU time, median of 9 rounds):\n");
+    std::printf ("  %.2f us a hit, %.2f us of it the stat; hit / stat alone: %.2f; hit / the load: %.2e\n",
+                 hit * 1e6, stat * 1e6, hit / stat, hit / loadSeconds);
+    std::printf ("  the digest of the file's bytes every load takes: %.1f ms, %.2f %% of the load\n", digest * 1e3,
+                 100.0 * digest / loadSeconds);
+}
+
 } // namespace
 
 int main()
@@ -260,6 +303,7 @@ int main()
         std::printf ("  ffmpeg could not be run: no comparison\n");
 
     benchmarkProcessBlock();
+    benchmarkCacheHit (track, median (loadShares) * trackSeconds);
     folder.deleteRecursively();
     return 0;
 }

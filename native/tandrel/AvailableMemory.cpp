@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <fstream>
-#include <optional>
-#include <string>
+#include <mutex>
+#include <sstream>
 #include <unistd.h>
 
 namespace btp
@@ -11,6 +11,10 @@ namespace btp
 
 namespace
 {
+    // Version 1 states "no limit" as the largest page-aligned signed 64-bit count; nothing real comes
+    // near it.
+    constexpr std::uint64_t noLimitFromHere = std::uint64_t { 1 } << 62;
+
     /** The number a text file starts with; nothing when it holds none (as "max" for no limit). */
     std::optional<std::uint64_t> readNumber (const std::string& path)
     {
@@ -21,80 +25,162 @@ namespace
         return std::nullopt;
     }
 
-    /** MemAvailable of /proc/meminfo, in bytes. */
-    std::optional<std::uint64_t> kernelAvailable()
+    /** A field of a meminfo file ("MemTotal:"), in bytes. */
+    std::optional<std::uint64_t> meminfoField (const std::string& path, const std::string& field)
     {
-        std::ifstream in ("/proc/meminfo");
+        std::ifstream in (path);
         std::string key;
         std::uint64_t kibibytes = 0;
         std::string unit;
         while (in >> key >> kibibytes)
         {
             std::getline (in, unit);
-            if (key == "MemAvailable:")
+            if (key == field)
                 return kibibytes * 1024;
         }
         return std::nullopt;
     }
 
-    /** Room under a limit whose files hold the limit and the use, in bytes. */
-    std::optional<std::uint64_t> room (const std::string& limitFile, const std::string& usageFile)
+    std::uint64_t pagesInBytes (int which) noexcept
     {
-        const auto limit = readNumber (limitFile);
-        const auto used = readNumber (usageFile);
-        if (! limit || ! used)
-            return std::nullopt;
-        return *limit > *used ? *limit - *used : 0;
+        const long pages = sysconf (which);
+        const long pageSize = sysconf (_SC_PAGESIZE);
+        return pages > 0 && pageSize > 0 ? (std::uint64_t) pages * (std::uint64_t) pageSize : 0;
     }
 
-    /** Room under the memory limit of this process's control group, in bytes: version 2 (the line
-        "0::<path>") or the memory controller of version 1 ("<n>:memory:<path>"). */
-    std::optional<std::uint64_t> controlGroupRoom()
+    std::optional<std::uint64_t> smaller (std::optional<std::uint64_t> a, std::optional<std::uint64_t> b)
     {
-        std::ifstream in ("/proc/self/cgroup");
-        std::string line;
-        std::optional<std::uint64_t> smallest;
-        while (std::getline (in, line))
-        {
-            std::optional<std::uint64_t> found;
-            if (line.rfind ("0::", 0) == 0)
-            {
-                const std::string folder = "/sys/fs/cgroup" + line.substr (3);
-                found = room (folder + "/memory.max", folder + "/memory.current");
-            }
-            else if (const auto at = line.find (":memory:"); at != std::string::npos)
-            {
-                const std::string folder = "/sys/fs/cgroup/memory" + line.substr (at + 8);
-                found = room (folder + "/memory.limit_in_bytes", folder + "/memory.usage_in_bytes");
-            }
-
-            if (found)
-                smallest = smallest ? std::min (*smallest, *found) : *found;
-        }
-        return smallest;
+        if (a && b)
+            return std::min (*a, *b);
+        return a ? a : b;
     }
+
+    /** Whether a line's controller list of /proc/self/cgroup ("cpu,memory") names the memory controller. */
+    bool namesMemory (const std::string& controllers)
+    {
+        std::istringstream in (controllers);
+        std::string name;
+        while (std::getline (in, name, ','))
+            if (name == "memory")
+                return true;
+        return false;
+    }
+
+    std::mutex rootMutex;
+    std::string rootForLoader = "/";   // guarded by rootMutex
 }
 
-std::uint64_t physicalMemoryBytes() noexcept
+SystemMemory::SystemMemory (std::string rootFolder) : root (std::move (rootFolder))
 {
-    const long pages = sysconf (_SC_PHYS_PAGES);
-    const long pageSize = sysconf (_SC_PAGESIZE);
-    return pages > 0 && pageSize > 0 ? (std::uint64_t) pages * (std::uint64_t) pageSize : 0;
+    while (! root.empty() && root.back() == '/')
+        root.pop_back();
+}
+
+std::string SystemMemory::path (const std::string& systemPath) const
+{
+    return root + systemPath;
+}
+
+std::uint64_t SystemMemory::physicalBytes() const
+{
+    if (const auto total = meminfoField (path ("/proc/meminfo"), "MemTotal:"))
+        return *total;
+    return root.empty() ? pagesInBytes (_SC_PHYS_PAGES) : 0;
+}
+
+SystemMemory::GroupFigures SystemMemory::readControlGroups() const
+{
+    GroupFigures figures;
+    std::ifstream in (path ("/proc/self/cgroup"));
+    std::string line;
+    while (std::getline (in, line))
+    {
+        // "<hierarchy id>:<controllers>:<path of the group>"
+        const auto first = line.find (':');
+        const auto second = first == std::string::npos ? first : line.find (':', first + 1);
+        if (second == std::string::npos)
+            continue;
+
+        const auto controllers = line.substr (first + 1, second - first - 1);
+        auto group = line.substr (second + 1);
+        const bool version2 = line.compare (0, first, "0") == 0 && controllers.empty();
+        if (! version2 && ! namesMemory (controllers))
+            continue;
+
+        const std::string mount = path (version2 ? "/sys/fs/cgroup" : "/sys/fs/cgroup/memory");
+        const std::string limitName = version2 ? "/memory.max" : "/memory.limit_in_bytes";
+        const std::string usageName = version2 ? "/memory.current" : "/memory.usage_in_bytes";
+        for (;;)
+        {
+            while (! group.empty() && group.back() == '/')
+                group.pop_back();
+
+            const std::string folder = mount + group;
+            const auto limit = readNumber (folder + limitName);
+            if (limit && *limit < noLimitFromHere)
+            {
+                figures.limit = smaller (figures.limit, limit);
+                const auto used = readNumber (folder + usageName).value_or (0);
+                figures.room = smaller (figures.room, *limit > used ? *limit - used : 0);
+            }
+
+            if (group.empty())
+                break;
+            const auto slash = group.rfind ('/');
+            group.erase (slash == std::string::npos ? 0 : slash);
+        }
+    }
+    return figures;
+}
+
+std::optional<std::uint64_t> SystemMemory::controlGroupLimitBytes() const
+{
+    return readControlGroups().limit;
+}
+
+std::uint64_t SystemMemory::usableBytes() const
+{
+    const auto physical = physicalBytes();
+    const auto limit = controlGroupLimitBytes();
+    return limit ? std::min (physical, *limit) : physical;
+}
+
+std::uint64_t SystemMemory::availableBytes() const
+{
+    auto available = meminfoField (path ("/proc/meminfo"), "MemAvailable:");
+    if (! available)
+        available = root.empty() ? pagesInBytes (_SC_AVPHYS_PAGES) : 0;
+
+    if (const auto room = readControlGroups().room)
+        return std::min (*available, *room);
+    return *available;
+}
+
+SystemMemory systemMemory()
+{
+    const std::scoped_lock lock (rootMutex);
+    return SystemMemory (rootForLoader);
+}
+
+void readSystemMemoryBelow (const std::string& rootFolder)
+{
+    const std::scoped_lock lock (rootMutex);
+    rootForLoader = rootFolder;
 }
 
 std::uint64_t availableMemoryBytes()
 {
-    auto available = kernelAvailable();
-    if (! available)
-    {
-        const long pages = sysconf (_SC_AVPHYS_PAGES);
-        const long pageSize = sysconf (_SC_PAGESIZE);
-        available = pages > 0 && pageSize > 0 ? (std::uint64_t) pages * (std::uint64_t) pageSize : 0;
-    }
+    return systemMemory().availableBytes();
+}
 
-    if (const auto room = controlGroupRoom())
-        return std::min (*available, *room);
-    return *available;
+std::uint64_t usableMemoryBytes()
+{
+    return systemMemory().usableBytes();
+}
+
+std::uint64_t physicalMemoryBytes()
+{
+    return systemMemory().physicalBytes();
 }
 
 } // namespace btp

@@ -2,9 +2,6 @@
 
 #include "tandrel/BrevantTandrelEditor.h"
 
-#include "tandrel/AvailableMemory.h"
-#include "tandrel/ReferenceLoadJob.h"
-
 #include "plugin/BusLayoutRule.h"
 
 #include <cmath>
@@ -17,6 +14,8 @@ namespace
 {
     /** A saved rate differs enough from the host's to need a new decode. */
     bool ratesDiffer (double a, double b) noexcept { return ! (std::abs (a - b) <= 0.5); }
+
+    bool isRefusalForMemory (const juce::String& error) { return error.startsWith (referenceErrors::outOfMemory); }
 }
 
 BrevantTandrelProcessor::BrevantTandrelProcessor() : BrevantTandrelProcessor (openWithProjectFormats)
@@ -24,10 +23,16 @@ BrevantTandrelProcessor::BrevantTandrelProcessor() : BrevantTandrelProcessor (op
 }
 
 BrevantTandrelProcessor::BrevantTandrelProcessor (ReaderOpener opener)
+    : BrevantTandrelProcessor (std::move (opener), ReferenceMemoryBudget::ofProcess())
+{
+}
+
+BrevantTandrelProcessor::BrevantTandrelProcessor (ReaderOpener opener, ReferenceMemoryBudget& budget)
     : AudioProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                        .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, juce::Identifier ("PARAMS"), createParameterLayout()),
-      openReader (std::move (opener))
+      openReader (std::move (opener)),
+      memoryBudget (budget)
 {
     rawSource = parameters.getRawParameterValue (parameterIds::source);
     rawLevelMatch = parameters.getRawParameterValue (parameterIds::levelMatch);
@@ -41,9 +46,6 @@ BrevantTandrelProcessor::BrevantTandrelProcessor (ReaderOpener opener)
 
     uiState.setProperty ("view", "spectrum", nullptr);
     uiState.setProperty ("compare", false, nullptr);
-
-    // Every reference tried would otherwise stay resident (1.4 GB per hour of stereo at 48 kHz).
-    cacheBudgetBytes = physicalMemoryBytes() / 4;
 }
 
 BrevantTandrelProcessor::~BrevantTandrelProcessor()
@@ -56,6 +58,10 @@ BrevantTandrelProcessor::~BrevantTandrelProcessor()
     // without a limit is what keeps its thread from ever being killed. It reads currentSampleRate and
     // openReader, which go only after this.
     pool.stop();
+
+    // After this no other instance's load can let go of one of ours (the budget does that under its
+    // lock), so the cache may go.
+    memoryBudget.forgetAll (*this);
 }
 
 void BrevantTandrelProcessor::post (std::function<void (BrevantTandrelProcessor&)> work)
@@ -96,11 +102,14 @@ void BrevantTandrelProcessor::applyCacheRule()
         return;
 
     // The reference asked for is decoded again at the new rate, where the user had placed it.
+    memoryBudget.forgetAll (*this);
     referenceCache.clear();
-    lastUsed.clear();
+    cachedIdentities.clear();
     engine.setReference (nullptr);
     currentReferencePath.clear();
-    if (requestedReferencePath.isNotEmpty() && referenceStatus != ReferenceStatus::loading)
+    if (requestedReferencePath.isEmpty())
+        shareUse();
+    else if (referenceStatus != ReferenceStatus::loading)
         followRequest();
 }
 
@@ -165,57 +174,92 @@ void BrevantTandrelProcessor::applyParameters() noexcept
 void BrevantTandrelProcessor::loadReference (const juce::File& file, LoadCallback callback)
 {
     const auto key = file.getFullPathName();
-    const auto cached = referenceCache.find (key);
-    if (cached == referenceCache.end())
+    const auto unchanged = findUnchanged (key);
+    if (unchanged == nullptr)
     {
-        queueLoad (file, std::move (callback), LoadKind::user);
+        queueLoad ({ file, std::move (callback), LoadKind::user, cachedForCheck (key) });
         return;
     }
 
     // No seek: the newly current reference keeps the position the previous one had against host time.
     setRequestedReferencePath (key);
-    makeCurrent (key, cached->second);
+    makeCurrent (key, unchanged);
     if (callback)
-        callback (describe (key, *cached->second));
+        callback (describe (key, *unchanged));
 }
 
-void BrevantTandrelProcessor::queueLoad (const juce::File& file, LoadCallback callback, LoadKind kind)
+std::shared_ptr<bt::ReferenceBuffer> BrevantTandrelProcessor::findUnchanged (const juce::String& path) const
 {
-    auto handBack = [lifeline = lifeline, file, callback = std::move (callback), kind]
-                    (std::shared_ptr<bt::ReferenceBuffer> buffer, juce::String error)
-    {
-        lifeline->run ([&] (BrevantTandrelProcessor& processor)
-                       { processor.finishLoad (file, std::move (buffer), error, callback, kind); });
-    };
-    ++loadsInFlight;
-    latestLoadName = file.getFileName();
-    pool.addJob (ReferenceLoadJob (file, currentSampleRate, openReader, std::move (handBack)));
+    const auto cached = referenceCache.find (path);
+    if (cached == referenceCache.end())
+        return nullptr;
+
+    // A bounce rendered again under the same name must not play the audio cached from before.
+    const auto identity = cachedIdentities.find (path);
+    if (identity == cachedIdentities.end() || ! identity->second.matches (ReferenceFileStamp::of (juce::File (path))))
+        return nullptr;
+    return cached->second;
 }
 
-void BrevantTandrelProcessor::finishLoad (const juce::File& file, std::shared_ptr<bt::ReferenceBuffer> buffer,
-                                          const juce::String& error, LoadCallback callback, LoadKind kind)
+std::optional<CachedReference> BrevantTandrelProcessor::cachedForCheck (const juce::String& path) const
+{
+    const auto cached = referenceCache.find (path);
+    const auto identity = cachedIdentities.find (path);
+    if (cached == referenceCache.end() || identity == cachedIdentities.end())
+        return std::nullopt;
+    return CachedReference { cached->second, identity->second };
+}
+
+void BrevantTandrelProcessor::queueLoad (LoadRequest request)
+{
+    // The job alone holds the cached reference it checks, so that the budget can still free it.
+    auto cached = std::move (request.cached);
+    request.cached.reset();
+
+    ++loadsInFlight;
+    latestLoadName = request.file.getFileName();
+    const auto file = request.file;
+    auto handBack = [lifeline = lifeline, request = std::move (request)] (LoadOutcome outcome)
+    {
+        lifeline->run ([&] (BrevantTandrelProcessor& processor) { processor.finishLoad (request, std::move (outcome)); });
+    };
+    pool.addJob (ReferenceLoadJob (file, currentSampleRate, openReader, std::move (cached), std::move (handBack)));
+}
+
+void BrevantTandrelProcessor::finishLoad (LoadRequest request, LoadOutcome outcome)
 {
     --loadsInFlight;
-    const auto path = file.getFullPathName();
+    const auto path = request.file.getFullPathName();
+    const auto& buffer = outcome.buffer;
 
     // Made for a rate the host has left meanwhile: it would play at the wrong speed.
     if (buffer != nullptr && ratesDiffer (buffer->sampleRate, currentSampleRate.load()))
     {
-        queueLoad (file, std::move (callback), kind);
+        queueLoad (std::move (request));
+        return;
+    }
+
+    // References nobody plays, in any instance, go before a load is refused for memory.
+    if (buffer == nullptr && isRefusalForMemory (outcome.error) && ! request.afterLettingGo
+        && memoryBudget.letGoOfIdle() > 0)
+    {
+        request.afterLettingGo = true;
+        queueLoad (std::move (request));
         return;
     }
 
     ReferenceInfo info;
     info.path = path;
-    info.error = error;
+    info.error = outcome.error;
 
-    if (kind == LoadKind::user)
+    if (request.kind == LoadKind::user)
     {
         if (buffer != nullptr)
         {
+            // The user's new reference starts now; an unchanged file is what was playing, kept in place.
             setRequestedReferencePath (path);
-            makeCurrent (path, buffer, 0.0);
-            cache (path, buffer);   // the user's new reference starts now
+            makeCurrent (path, buffer, outcome.reused ? std::nullopt : std::optional<double> (0.0));
+            cache (path, buffer, outcome.identity);
             info = describe (path, *buffer);
         }
     }
@@ -224,64 +268,47 @@ void BrevantTandrelProcessor::finishLoad (const juce::File& file, std::shared_pt
         // Kept for later either way; current only while the project still asks for it, where it was.
         if (path == requestedReferencePath)
             makeCurrent (path, buffer);
-        cache (path, buffer);
+        cache (path, buffer, outcome.identity);
     }
     else if (path == requestedReferencePath)
     {
-        referenceStatus = file.existsAsFile() ? ReferenceStatus::failed : ReferenceStatus::missing;
-        referenceProblem = file.existsAsFile() ? error : juce::String (referenceErrors::notFound);
+        referenceStatus = request.file.existsAsFile() ? ReferenceStatus::failed : ReferenceStatus::missing;
+        referenceProblem = request.file.existsAsFile() ? outcome.error : juce::String (referenceErrors::notFound);
     }
 
-    if (callback)
-        callback (std::move (info));
+    if (request.callback)
+        request.callback (std::move (info));
 }
 
-void BrevantTandrelProcessor::setReferenceCacheBudget (std::uint64_t bytes)
+void BrevantTandrelProcessor::cache (const juce::String& path, std::shared_ptr<bt::ReferenceBuffer> buffer,
+                                     const ReferenceFileIdentity& identity)
 {
-    cacheBudgetBytes = bytes;
-    trimCache();
-}
-
-void BrevantTandrelProcessor::cache (const juce::String& path, std::shared_ptr<bt::ReferenceBuffer> buffer)
-{
+    const auto bytes = ReferenceMemoryBudget::bytesOf (*buffer);
     referenceCache[path] = std::move (buffer);
-    lastUsed[path] = ++uses;
-    trimCache();
+    cachedIdentities[path] = identity;
+    memoryBudget.keep (*this, path, bytes);
 }
 
-void BrevantTandrelProcessor::trimCache()
+void BrevantTandrelProcessor::letGo (const juce::String& path)
 {
-    const auto bytesOf = [] (const bt::ReferenceBuffer& b) { return (std::uint64_t) (b.left.size() + b.right.size()) * sizeof (float); };
+    referenceCache.erase (path);
+    cachedIdentities.erase (path);
+}
 
-    std::uint64_t total = 0;
-    for (const auto& [path, buffer] : referenceCache)
-        if (path != currentReferencePath && path != requestedReferencePath)
-            total += bytesOf (*buffer);
-
-    while (total > cacheBudgetBytes)
-    {
-        auto oldest = referenceCache.end();
-        for (auto it = referenceCache.begin(); it != referenceCache.end(); ++it)
-            if (it->first != currentReferencePath && it->first != requestedReferencePath
-                && (oldest == referenceCache.end() || lastUsed[it->first] < lastUsed[oldest->first]))
-                oldest = it;
-
-        if (oldest == referenceCache.end())
-            break;
-        total -= bytesOf (*oldest->second);
-        lastUsed.erase (oldest->first);
-        referenceCache.erase (oldest);
-    }
+void BrevantTandrelProcessor::shareUse()
+{
+    memoryBudget.setInUse (*this, currentReferencePath, requestedReferencePath);
 }
 
 void BrevantTandrelProcessor::makeCurrent (const juce::String& path, std::shared_ptr<bt::ReferenceBuffer> buffer,
                                            std::optional<double> seekSeconds)
 {
-    lastUsed[path] = ++uses;
     currentReferencePath = path;
     referenceStatus = ReferenceStatus::ready;
     referenceProblem.clear();
     engine.setReference (std::move (buffer), seekSeconds);
+    memoryBudget.touch (*this, path);
+    shareUse();
 }
 
 void BrevantTandrelProcessor::requestReference (const juce::String& path)
@@ -295,13 +322,14 @@ void BrevantTandrelProcessor::requestReference (const juce::String& path)
 void BrevantTandrelProcessor::followRequest()
 {
     const auto path = requestedReferencePath;
-    if (const auto cached = referenceCache.find (path); cached != referenceCache.end())
+    if (const auto unchanged = findUnchanged (path))
     {
-        makeCurrent (path, cached->second);
+        makeCurrent (path, unchanged);
         return;
     }
 
-    // B plays nothing rather than a reference the project no longer asks for.
+    // B plays nothing rather than a reference the project no longer asks for, or one whose file may
+    // have changed since it was decoded.
     currentReferencePath.clear();
     engine.setReference (nullptr);
 
@@ -310,12 +338,14 @@ void BrevantTandrelProcessor::followRequest()
     {
         referenceStatus = ReferenceStatus::missing;
         referenceProblem = referenceErrors::notFound;
+        shareUse();
         return;
     }
 
     referenceStatus = ReferenceStatus::loading;
     referenceProblem.clear();
-    queueLoad (file, {}, LoadKind::requested);
+    shareUse();
+    queueLoad ({ file, {}, LoadKind::requested, cachedForCheck (path) });
 }
 
 void BrevantTandrelProcessor::takeUpRestoredReference()
@@ -359,6 +389,7 @@ void BrevantTandrelProcessor::clearReference()
     referenceStatus = ReferenceStatus::none;
     referenceProblem.clear();
     engine.setReference (nullptr);
+    shareUse();
 }
 
 void BrevantTandrelProcessor::setRequestedReferencePath (const juce::String& path)

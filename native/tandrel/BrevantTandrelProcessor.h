@@ -3,6 +3,8 @@
 #include "tandrel/MonitorEngine.h"
 #include "tandrel/ReferenceDecoder.h"
 #include "tandrel/ReferenceInfo.h"
+#include "tandrel/ReferenceLoadJob.h"
+#include "tandrel/ReferenceMemoryBudget.h"
 #include "tandrel/TandrelParameters.h"
 #include "workers/WorkerPool.h"
 
@@ -29,10 +31,11 @@ bool isUsableReferencePath (const juce::String& path);
     The audio processor of Brevant Tandrel, the A/B reference comparison: one per plug-in instance.
 
     Owns the monitor engine, the five parameters, the page settings ("UI"), a one-thread pool that loads
-    reference files and the cache of loaded references by full path. On the audio thread it hands each
-    block to the engine with the host's play state and carries out the editor's transport requests; on
-    the message thread it serves the editor, saves and restores the instance, and takes loaded
-    references back from the pool.
+    reference files and the cache of loaded references by full path, each known by its file's identity
+    (ReferenceFileIdentity) and kept under the process's one memory budget (ReferenceMemoryBudget). On
+    the audio thread it hands each block to the engine with the host's play state and carries out the
+    editor's transport requests; on the message thread it serves the editor, saves and restores the
+    instance, and takes loaded references back from the pool.
 
     Threads: the host may construct, destroy, restore, save, prepare and release an instance on threads
     of its own, which need not be JUCE's message thread (Ardour on Linux never calls from it); the
@@ -42,10 +45,14 @@ bool isUsableReferencePath (const juce::String& path);
     (the reference asked for and the page settings), under a short lock that no decode or wait ever
     holds; what a restore or a prepare off the message thread asks of the references is posted there.
     Everything posted reaches the processor through its lifeline (see Lifeline), so a hand-back either
-    runs wholly before the destructor goes on or does nothing.
+    runs wholly before the destructor goes on or does nothing. The budget may call letGo (dropping a
+    cached reference nobody plays) during another instance's reference operation, on the message
+    thread, under the budget's lock, which the destructor takes to leave the budget before the cache
+    goes.
 */
 class BrevantTandrelProcessor final : public juce::AudioProcessor,
-                                      private juce::AudioProcessorValueTreeState::Listener
+                                      private juce::AudioProcessorValueTreeState::Listener,
+                                      private ReferenceMemoryBudget::Holder
 {
 public:
     /** Called once on the message thread when a load ends (not when the processor went first). */
@@ -61,17 +68,22 @@ public:
         failed    ///< its file could not be loaded (getReferenceProblem says why); B is silent
     };
 
-    /** Any thread. Allocates the engine, the parameters and the pool's thread. */
+    /** Any thread. Allocates the engine, the parameters and the pool's thread. The references it
+        loads count against the process's budget (ReferenceMemoryBudget::ofProcess). */
     BrevantTandrelProcessor();
 
     /** As above, with the function that opens reference files on the pool thread (tests slow or count
         it); the plug-in uses openWithProjectFormats. */
     explicit BrevantTandrelProcessor (ReaderOpener openReader);
 
+    /** As above, keeping its references under `budget`, which must outlive it (tests give several
+        instances a budget of their own). */
+    BrevantTandrelProcessor (ReaderOpener openReader, ReferenceMemoryBudget& budget);
+
     /** Any thread. Makes every hand-back still to come a no-op (waiting for one that runs now on the
         message thread, which takes no decode), then asks a running load to stop and waits for it, with
-        no time limit (it notices within one read of the file or one stretch of the analysis), and drops
-        the queued ones. */
+        no time limit (it notices within one read of the file or one stretch of the analysis), drops the
+        queued ones, and takes its references out of the budget. */
     ~BrevantTandrelProcessor() override;
 
     const juce::String getName() const override { return "Brevant Tandrel"; }
@@ -127,17 +139,22 @@ public:
 
     /**
         Message thread. The user's load: makes `file` the current reference and the one asked for. A
-        cached one becomes current at once, without a seek, and `callback` runs before this returns.
-        Otherwise the pool decodes it; when that succeeds it is cached and made current with a seek to 0
-        (loads finish in the order they were asked for); `callback` runs on the message thread either
-        way, unless the processor is gone first. A load that ends at a rate more than 0.5 Hz from the
-        host's current one is queued again instead. A failure changes nothing but the callback's record.
+        cached one whose file's stamp is the one it was decoded with becomes current at once, without a
+        seek, and `callback` runs before this returns (the check costs one stat of the file). Otherwise
+        the pool takes the file's digest: a cached one whose file is unchanged (touched, copied over by
+        the same bytes) is kept and made current without a seek; anything else is decoded, cached and
+        made current with a seek to 0 (loads finish in the order they were asked for); `callback` runs
+        on the message thread either way, unless the processor is gone first. A load that ends at a rate
+        more than 0.5 Hz from the host's current one is queued again instead; one refused for memory is
+        tried once more after the budget let go of every reference nobody plays. A failure changes
+        nothing but the callback's record.
     */
     void loadReference (const juce::File& file, LoadCallback callback);
 
     /** Message thread. Empty path: clearReference(). Otherwise, for an absolute path, the reference
-        asked for, keeping its place on the timeline: a cached path (exactly as given) is current at
-        once; another is decoded while B is silent (see ReferenceStatus). Anything else is ignored. */
+        asked for, keeping its place on the timeline: a cached path (exactly as given) whose file's stamp
+        is unchanged is current at once; another, or one whose file changed, is checked and decoded as by
+        loadReference while B is silent (see ReferenceStatus). Anything else is ignored. */
     void assignReference (const juce::String& path);
 
     /** Message thread. No reference asked for, none current (B falls silent); the cache keeps its
@@ -164,12 +181,8 @@ public:
     /** Message thread. The file name of the latest load still running; empty when none runs. */
     juce::String getDecodingName() const { return loadsInFlight > 0 ? latestLoadName : juce::String(); }
 
-    /** Message thread. Bytes the loaded references not current may keep in memory together; beyond
-        it the least recently used of them are let go (they load again when asked for). The plug-in
-        starts with a quarter of the physical memory. */
-    void setReferenceCacheBudget (std::uint64_t bytes);
-
-    /** Message thread. Loaded references by full path; entries are never null. */
+    /** Message thread. Loaded references by full path; entries are never null. The budget lets go of
+        those nobody plays when the process's references pass it (they load again when asked for). */
     const std::map<juce::String, std::shared_ptr<bt::ReferenceBuffer>>& getReferenceCache() const noexcept { return referenceCache; }
 
     /** Message thread. Full path of the reference the engine was last given; empty after clearReference(). */
@@ -255,19 +268,37 @@ private:
     /** Who asked for a load: the user (loadReference), or the processor for the reference asked for. */
     enum class LoadKind { user, requested };
 
-    /** Message thread. Queues a decode of the file on the pool. */
-    void queueLoad (const juce::File& file, LoadCallback callback, LoadKind kind);
+    /** One load on its way through the pool. */
+    struct LoadRequest
+    {
+        juce::File file;
+        LoadCallback callback;
+        LoadKind kind = LoadKind::user;
+        std::optional<CachedReference> cached;   ///< the path's cached reference, kept if its file is unchanged
+        bool afterLettingGo = false;             ///< the budget let go of idle references for it already
+    };
 
-    /** Message thread. Takes a finished decode back (see loadReference and assignReference). */
-    void finishLoad (const juce::File& file, std::shared_ptr<bt::ReferenceBuffer> buffer, const juce::String& error,
-                     LoadCallback callback, LoadKind kind);
+    /** Message thread. Queues the load on the pool. */
+    void queueLoad (LoadRequest request);
 
-    /** Message thread. Stores a decoded buffer in the cache, then keeps the cache within its budget. */
-    void cache (const juce::String& path, std::shared_ptr<bt::ReferenceBuffer> buffer);
+    /** Message thread. Takes a finished load back (see loadReference and assignReference). */
+    void finishLoad (LoadRequest request, LoadOutcome outcome);
 
-    /** Message thread. Lets go of the least recently used references (never the current one or the one
-        asked for) until the cache fits its budget. */
-    void trimCache();
+    /** Message thread. The cached reference of `path` when its file is surely the one it was decoded
+        from (its stamp unchanged). */
+    std::shared_ptr<bt::ReferenceBuffer> findUnchanged (const juce::String& path) const;
+
+    /** Message thread. The cached reference of `path` with its identity, for the pool to check. */
+    std::optional<CachedReference> cachedForCheck (const juce::String& path) const;
+
+    /** Message thread. Stores a loaded buffer in the cache with its file's identity, under the budget. */
+    void cache (const juce::String& path, std::shared_ptr<bt::ReferenceBuffer> buffer, const ReferenceFileIdentity& identity);
+
+    /** Message thread. Tells the budget which references this instance plays and asks for. */
+    void shareUse();
+
+    /** The budget's call (message thread): drops a cached reference nobody plays. */
+    void letGo (const juce::String& path) override;
 
     /** Message thread. Makes `path` the reference asked for, at the engine's current alignment:
         current at once when cached, else decoded while B is silent, or missing. */
@@ -297,11 +328,11 @@ private:
     std::atomic<double> currentSampleRate { 48000.0 };   // written by prepareToPlay, read by any thread
     bwork::WorkerPool pool { 1 };   // one thread named "Pool"; stopped first in the destructor
 
+    ReferenceMemoryBudget& memoryBudget;   // outlives the instance; its calls on the message thread but the destructor's
+
     // Message thread only.
     std::map<juce::String, std::shared_ptr<bt::ReferenceBuffer>> referenceCache;
-    std::map<juce::String, std::uint64_t> lastUsed;   // of each cached path: a count of uses, larger is later
-    std::uint64_t uses = 0;
-    std::uint64_t cacheBudgetBytes = 0;
+    std::map<juce::String, ReferenceFileIdentity> cachedIdentities;   // the same keys as referenceCache
     juce::String currentReferencePath;
     ReferenceStatus referenceStatus = ReferenceStatus::none;
     juce::String referenceProblem;

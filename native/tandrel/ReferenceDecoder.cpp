@@ -42,6 +42,13 @@ namespace
 
     bool stopAsked (const std::atomic<bool>& stop) noexcept { return stop.load (std::memory_order_relaxed); }
 
+    // From its reset state the 5-point Lagrange interpolator gives input position p only once it holds
+    // the samples up to p + 2, so it puts the input out two samples late. Fed that many first, it puts
+    // output k at input position k * ratio exactly; its last outputs then look as far beyond the file's
+    // end, where the file is silent.
+    constexpr int interpolatorLead = (int) juce::LagrangeInterpolator::getBaseLatency();
+    static_assert (interpolatorLead == juce::LagrangeInterpolator::getBaseLatency());
+
     /** Reads the file into its channels at the host's rate, read by read. False when a read fails or
         `stop` is set. */
     class ChannelStreamer
@@ -83,7 +90,10 @@ namespace
     private:
         bool readNext()
         {
-            const int count = std::min (referenceReadSamples, plan.inputLength - read);
+            // Room is kept for the silence after the file's end; the plan's scratch leaves a whole read
+            // of room after what the interpolators keep between reads.
+            const auto room = (juce::int64) scratch[0].size() - pending - interpolatorLead;
+            const int count = (int) std::min ({ (juce::int64) referenceReadSamples, plan.inputLength - read, room });
             float* destinations[2] {};
             for (int c = 0; c < numChannels; ++c)
                 destinations[c] = scratch[c].data() + pending;
@@ -112,13 +122,33 @@ namespace
 
         void resamplePending()
         {
+            const bool wholeFileRead = read == plan.inputLength;
+            if (wholeFileRead && ! silenceAppended)
+            {
+                for (int c = 0; c < numChannels; ++c)
+                    std::fill_n (scratch[c].data() + pending, interpolatorLead, 0.0f);
+                pending += interpolatorLead;
+                silenceAppended = true;
+            }
+
+            if (! fedLead)
+            {
+                float discarded[interpolatorLead];
+                for (int c = 0; c < numChannels; ++c)
+                    interpolators[c].process (1.0, scratch[c].data(), discarded, interpolatorLead);
+                consume (interpolatorLead);
+                fedLead = true;
+            }
+
             // While more of the file is to come, only as many outputs as the samples at hand surely
             // cover (an output consumes at most ratio + 1 further inputs, and the interpolator may hold
             // one pending step); at the end, every output that is left. Fed in pieces, the interpolators
-            // see the same stream as in one call over the whole file and give the same samples.
+            // see the same stream as in one call over the whole file and give the same samples. Beyond
+            // the silence appended at the end (never reached but for rounding) they are fed silence too,
+            // never a sample of the scratch that is not the file's.
             const int left = plan.outputLength - written;
             int count = left;
-            if (read < plan.inputLength)
+            if (! wholeFileRead)
                 count = pending > 2 ? (int) std::min<double> (std::floor ((pending - 2) / plan.ratio), left) : 0;
             if (count < 1)
                 return;
@@ -128,9 +158,14 @@ namespace
                 used = interpolators[c].process (plan.ratio, scratch[c].data(), outputs[c] + written, count, pending, 0);
 
             written += count;
-            pending -= used;
+            consume (used);
+        }
+
+        void consume (int count)
+        {
+            pending -= count;
             for (int c = 0; c < numChannels; ++c)
-                std::memmove (scratch[c].data(), scratch[c].data() + used, (std::size_t) pending * sizeof (float));
+                std::memmove (scratch[c].data(), scratch[c].data() + count, (std::size_t) pending * sizeof (float));
         }
 
         juce::AudioFormatReader& reader;
@@ -139,9 +174,11 @@ namespace
         float* const* outputs;
         std::vector<float> scratch[2];
         juce::LagrangeInterpolator interpolators[2];
-        int read = 0;     // samples per channel read from the file
-        int pending = 0;  // of those, not yet consumed, at the start of scratch
-        int written = 0;  // samples per channel of output
+        juce::int64 read = 0;          // samples per channel read from the file
+        int pending = 0;               // of those (and the silence after them), not yet consumed, at the start of scratch
+        int written = 0;               // samples per channel of output
+        bool fedLead = false;          // the interpolators were fed their lead
+        bool silenceAppended = false;  // the silence after the file's end is in scratch
     };
 }
 
@@ -150,20 +187,28 @@ ReferenceDecodePlan planReferenceDecode (const ReferenceHeader& header, double h
     if (header.numSamples < 1 || header.numChannels < 1)
         return refused (referenceErrors::empty);
 
-    if (! isPositiveAndFinite (header.sampleRate) || ! isPositiveAndFinite (hostRate)
-        || header.numSamples > longestReferenceSamples)
+    if (! isPositiveAndFinite (header.sampleRate) || ! isPositiveAndFinite (hostRate))
         return refused (referenceErrors::unreadable);
 
     ReferenceDecodePlan plan;
     plan.ratio = header.sampleRate / hostRate;
     const double outputLength = std::ceil ((double) header.numSamples / plan.ratio);
-    const double scratchLength = (double) referenceReadSamples + std::ceil (plan.ratio) + 8.0;
-    if (! isPositiveAndFinite (plan.ratio) || ! (outputLength >= 1.0 && outputLength <= (double) longestReferenceSamples)
-        || ! (scratchLength <= (double) longestReferenceSamples))
+    // Between reads the interpolators leave fewer than 2 ratio + 3 samples unconsumed; the file's last
+    // read is followed by their lead of silence.
+    const double scratchLength = (double) referenceReadSamples + 2.0 * std::ceil (plan.ratio) + 8.0;
+    if (! isPositiveAndFinite (plan.ratio) || ! (outputLength >= 1.0) || ! (scratchLength <= (double) longestReferenceSamples))
         return refused (referenceErrors::unreadable);
 
-    plan.inputLength = (int) header.numSamples;
+    if (outputLength > (double) longestReferenceSamples)
+    {
+        plan = refused (referenceErrors::tooLong);
+        plan.durationSeconds = outputLength / hostRate;
+        return plan;
+    }
+
+    plan.inputLength = header.numSamples;
     plan.outputLength = (int) outputLength;
+    plan.durationSeconds = outputLength / hostRate;
     plan.resample = std::abs (plan.ratio - 1.0) >= 1e-9;
     plan.scratchLength = (int) scratchLength;
     plan.numOutputChannels = std::min (header.numChannels, 2);
@@ -184,9 +229,9 @@ ReferenceDecodePlan planReferenceDecode (const ReferenceHeader& header, double h
     return plan;
 }
 
-std::uint64_t memoryLeftForTheHost (std::uint64_t physicalBytes) noexcept
+std::uint64_t memoryLeftForTheHost (std::uint64_t usableBytes) noexcept
 {
-    return std::max<std::uint64_t> (physicalBytes / 8, std::uint64_t { 512 } << 20);
+    return std::max<std::uint64_t> (usableBytes / 8, std::uint64_t { 512 } << 20);
 }
 
 std::unique_ptr<juce::AudioFormatReader> openWithProjectFormats (const juce::File& file, const std::atomic<bool>& stop)
@@ -210,10 +255,12 @@ DecodedReference decodeReference (const juce::File& file, double hostRate, const
 
         const ReferenceHeader header { reader->lengthInSamples, (int) reader->numChannels, reader->sampleRate };
         const auto available = availableMemoryBytes();
-        const auto margin = memoryLeftForTheHost (physicalMemoryBytes());
+        const auto margin = memoryLeftForTheHost (usableMemoryBytes());
         plan = planReferenceDecode (header, hostRate, available > margin ? available - margin : 0);
         if (plan.error == referenceErrors::outOfMemory)
             return failed (referenceErrors::notEnoughMemory (plan.bytesNeeded));
+        if (plan.error == referenceErrors::tooLong)
+            return failed (referenceErrors::tooLongFor (plan.durationSeconds, (double) longestReferenceSamples / hostRate, hostRate));
         if (plan.error != nullptr)
             return failed (plan.error);
 

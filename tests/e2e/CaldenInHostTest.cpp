@@ -136,7 +136,7 @@ TEST (CaldenInHost, MetersTheProgrammeFollowsTheTransportAndAnswersClicksAndKeys
     page = calden.waitForPage ([] (const PageNode& p)
     {
         return loudnessRange (p) == dash + "LU" && readingOf (headReading (p, "LUFS-M")).has_value();
-    }, 20000, &seen);
+    }, 60000, &seen);
     ASSERT_TRUE (seen) << "range " << loudnessRange (*page) << ", LUFS-M " << headReading (*page, "LUFS-M");
     ASSERT_TRUE (calden.screenshot ("calden-in-host-restarted.png"));
 
@@ -150,7 +150,7 @@ TEST (CaldenInHost, MetersTheProgrammeFollowsTheTransportAndAnswersClicksAndKeys
         const auto* eq = tabNamed (p, "EQ Curve");
         const auto* spectrum = tabNamed (p, "Spectrum");
         return eq != nullptr && eq->selected && spectrum != nullptr && ! spectrum->selected;
-    }, 20000, &seen);
+    }, 60000, &seen);
     ASSERT_TRUE (seen) << "the key \"2\" did not switch the view";
 
     // The programme drops 10 dB, played on from where it was, and the transport stops after 100

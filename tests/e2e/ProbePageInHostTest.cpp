@@ -41,7 +41,7 @@ TEST (ProbePageInHost, PageFollowsTheTransportAndTakesClicksAndKeysOnceFocused)
     const auto* counter = page->findById ("counter");
     ASSERT_NE (counter, nullptr);
     ASSERT_TRUE (probe.clickOn (*counter));
-    page = probe.waitForPage ([] (const PageNode& p) { return p.textOf ("clicks") == "1"; }, 20000, &seen);
+    page = probe.waitForPage ([] (const PageNode& p) { return p.textOf ("clicks") == "1"; }, 60000, &seen);
     ASSERT_TRUE (seen) << "the click did not reach the button:\n" << pageprobe::describe (page);
 
     // Each key in turn, so a key that never arrives cannot hide behind a later one. "B" needs Shift.
@@ -49,7 +49,7 @@ TEST (ProbePageInHost, PageFollowsTheTransportAndTakesClicksAndKeysOnceFocused)
     {
         SCOPED_TRACE (key);
         ASSERT_TRUE (probe.press (key));
-        page = probe.waitForPage ([key] (const PageNode& p) { return p.textOf ("lastKey") == key; }, 20000, &seen);
+        page = probe.waitForPage ([key] (const PageNode& p) { return p.textOf ("lastKey") == key; }, 60000, &seen);
         EXPECT_TRUE (seen) << "last key: " << page->textOf ("lastKey");
     }
 

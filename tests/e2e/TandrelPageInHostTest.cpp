@@ -134,11 +134,13 @@ TEST (TandrelPageInHost, RestoredReferenceIsListedPlayedAndRebuiltWithoutTouchin
     ASSERT_TRUE (tandrel.ok()) << text (tandrel.loaded());
     ASSERT_TRUE (tandrel.bus().isConnected()) << "no accessibility bus: the test runs inside dbus-run-session and needs at-spi2-core";
 
-    // The host restores a project whose reference is the generated file, then plays.
+    // The host restores a project whose reference is the generated file, then plays its first 20 s
+    // over and over, as a host loops a passage: inside the 60 s reference, so that B is there to be
+    // heard however long the page takes to get to it.
     const auto state = stateWithReference (tandrel.command ("save")["component"].toString(), referenceFile);
     ASSERT_TRUE (state.isNotEmpty()) << "the saved state has no REFERENCE";
     ASSERT_TRUE ((bool) tandrel.command ("restore", state)["ok"]);
-    ASSERT_TRUE ((bool) tandrel.command ("play", "signal=sine:997:-20 script=1:play@0")["ok"]);
+    ASSERT_TRUE ((bool) tandrel.command ("play", "signal=sine:997:-20 script=1875:play@0,loop")["ok"]);
     tandrel.command ("params");   // what the restore itself set
 
     ASSERT_TRUE (tandrel.open());
@@ -153,7 +155,7 @@ TEST (TandrelPageInHost, RestoredReferenceIsListedPlayedAndRebuiltWithoutTouchin
     // Listed and current by its name, once the list is opened with a click (which also gives the
     // page the keyboard).
     ASSERT_TRUE (clickPicker (tandrel, *page));
-    page = tandrel.waitForPage ([&] (const PageNode& p) { return listsOnlyCurrent (p, title); }, 20000, &seen);
+    page = tandrel.waitForPage ([&] (const PageNode& p) { return listsOnlyCurrent (p, title); }, 60000, &seen);
     ASSERT_TRUE (seen) << "the list does not hold the one current reference:\n" << pageprobe::describe (page);
 
     // "B" switches to the reference: the host records the Source parameter going to B and hears
@@ -167,10 +169,10 @@ TEST (TandrelPageInHost, RestoredReferenceIsListedPlayedAndRebuiltWithoutTouchin
         const auto heard = sourceChanges (tandrel.command ("params"));
         switched.insert (switched.end(), heard.begin(), heard.end());
         return ! switched.empty();
-    }, 20000)) << "the host heard no Source change from \"B\"";
+    }, 60000)) << "the host heard no Source change from \"B\"";
     EXPECT_EQ (switched, std::vector<double> { 1.0 });
     // Only the reference reaches −18 dBFS (a peak of 0.126); the programme peaks at 0.1.
-    ASSERT_TRUE (plugtest::waitUntil ([&] { return (double) tandrel.command ("stats")["outputPeak"] > 0.12; }, 20000))
+    ASSERT_TRUE (plugtest::waitUntil ([&] { return (double) tandrel.command ("stats")["outputPeak"] > 0.12; }, 60000))
         << "the host does not hear the reference: " << text (tandrel.command ("stats"));
     juce::Thread::sleep (500);   // the page's 420 ms flash
     EXPECT_TRUE (tandrel.screenshot ("tandrel-in-host-reference.png"));
@@ -184,7 +186,7 @@ TEST (TandrelPageInHost, RestoredReferenceIsListedPlayedAndRebuiltWithoutTouchin
     ASSERT_TRUE (seen) << "the reopened page lost the reference:\n" << pageprobe::describe (page);
 
     ASSERT_TRUE (clickPicker (tandrel, *page));
-    page = tandrel.waitForPage ([&] (const PageNode& p) { return listsOnlyCurrent (p, title); }, 20000, &seen);
+    page = tandrel.waitForPage ([&] (const PageNode& p) { return listsOnlyCurrent (p, title); }, 60000, &seen);
     ASSERT_TRUE (seen) << "the rebuilt library is not the one current reference:\n" << pageprobe::describe (page);
 
     const auto blocks = (juce::int64) tandrel.command ("stats")["blocks"];

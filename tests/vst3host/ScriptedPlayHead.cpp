@@ -6,8 +6,12 @@ namespace vst3host
 std::optional<std::vector<TransportSegment>> parseTransportScript (const juce::String& script)
 {
     std::vector<TransportSegment> segments;
+    auto parts = juce::StringArray::fromTokens (script, ",", "");
+    const bool loops = parts.size() > 1 && parts[parts.size() - 1] == "loop";
+    if (loops)
+        parts.remove (parts.size() - 1);
 
-    for (const auto& part : juce::StringArray::fromTokens (script, ",", ""))
+    for (const auto& part : parts)
     {
         const auto blocks = part.upToFirstOccurrenceOf (":", false, false);
         const auto rest = part.fromFirstOccurrenceOf (":", false, false);
@@ -36,6 +40,8 @@ std::optional<std::vector<TransportSegment>> parseTransportScript (const juce::S
     if (segments.empty())
         segments.push_back ({ 1, false, 0.0 });
 
+    segments.back().thenFromTheStart = loops;
+
     return segments;
 }
 
@@ -62,9 +68,17 @@ void ScriptedPlayHead::endBlock() noexcept
     if (playing)
         timeInSamples += blockSize;
 
-    if (++blockInSegment >= segments[segment].blocks && segment + 1 < segments.size())
+    if (++blockInSegment < segments[segment].blocks)
+        return;
+
+    if (segment + 1 < segments.size())
     {
         ++segment;
+        blockInSegment = 0;
+    }
+    else if (segments[segment].thenFromTheStart)
+    {
+        segment = 0;
         blockInSegment = 0;
     }
 }

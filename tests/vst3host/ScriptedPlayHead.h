@@ -15,11 +15,13 @@ struct TransportSegment
     int blocks = 1;
     bool playing = false;
     std::optional<double> jumpToSeconds;
+    bool thenFromTheStart = false;   ///< after it the script starts again (a host looping a passage)
 };
 
 /** Reads a transport script: segments separated by ",", each "<blocks>:<play|stop>[@<seconds>]",
-    e.g. "100:play@0,50:stop,100:play@59.4". The last segment lasts for ever. An empty script is
-    one stopped segment at 0 s. No value for anything malformed. */
+    e.g. "100:play@0,50:stop,100:play@59.4". The last segment lasts for ever, unless the script ends
+    with ",loop": then it starts again after the last one. An empty script is one stopped segment at
+    0 s. No value for anything malformed. */
 std::optional<std::vector<TransportSegment>> parseTransportScript (const juce::String& script);
 
 /**

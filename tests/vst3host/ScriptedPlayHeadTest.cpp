@@ -10,7 +10,8 @@ namespace
 
 TEST (TransportScript, MalformedScriptsAreRefused)
 {
-    for (const auto* script : { "x:play", "3:run", "3:play@", "0:play", "-2:stop", "3:play@1s", "3", "3:play,", ":stop" })
+    for (const auto* script : { "x:play", "3:run", "3:play@", "0:play", "-2:stop", "3:play@1s", "3", "3:play,", ":stop",
+                                "loop", "loop,3:play", "3:play,loop,loop" })
     {
         SCOPED_TRACE (script);
         EXPECT_FALSE (parseTransportScript (script).has_value());
@@ -46,6 +47,31 @@ TEST (ScriptedPlayHead, FollowsTheScriptBlockByBlockAndHoldsTheLastSegment)
         EXPECT_EQ (position->getIsPlaying(), blocks[i].playing);
         EXPECT_EQ (position->getTimeInSamples().orFallback (-1), blocks[i].samples);
         EXPECT_DOUBLE_EQ (position->getTimeInSeconds().orFallback (-1.0), (double) blocks[i].samples / 48000.0);
+        head.endBlock();
+    }
+}
+
+TEST (ScriptedPlayHead, ALoopingScriptStartsAgainAfterItsLastSegment)
+{
+    const auto script = parseTransportScript ("2:play@10,1:stop,loop");
+    ASSERT_TRUE (script.has_value());
+    ScriptedPlayHead head (*script, 48000.0, 480);
+
+    struct Expected { bool playing; juce::int64 samples; };
+    const Expected blocks[] {
+        { true, 480000 }, { true, 480480 }, { false, 480960 },
+        { true, 480000 }, { true, 480480 }, { false, 480960 },   // back to 10 s, as a host loops
+        { true, 480000 },
+    };
+
+    for (size_t i = 0; i < std::size (blocks); ++i)
+    {
+        SCOPED_TRACE (i);
+        head.beginBlock();
+        const auto position = head.getPosition();
+        ASSERT_TRUE (position.hasValue());
+        EXPECT_EQ (position->getIsPlaying(), blocks[i].playing);
+        EXPECT_EQ (position->getTimeInSamples().orFallback (-1), blocks[i].samples);
         head.endBlock();
     }
 }

@@ -287,7 +287,7 @@ test('the knobs follow the plug-in\'s values from every state, except while the 
   assert.equal((await h.calls('bt_setParam')).length, 2);
 });
 
-test('a load says it decodes once the dialog has answered; a refusal for memory is shown as it stands', async () => {
+test('a load says it decodes once the dialog has answered; refusals for memory and length are shown as they stand', async () => {
   const h = await openPage();
   await loadThroughList(h, { path: '/music/Long Master.wav', hold: true, duration: 600 });
   await h.run(100);
@@ -297,9 +297,26 @@ test('a load says it decodes once the dialog has answered; a refusal for memory 
   await h.run(100);
   assert.equal(await h.text('#refLbl'), 'Reference Track 10:00');
 
-  const refusal = 'Not enough memory for this reference: it needs 1.4 GB';
-  await loadThroughList(h, { fail: refusal });
-  assert.equal(await h.text('#toast'), refusal);
+  for (const refusal of ['Not enough memory for this reference: it needs 1.4 GB', 'Too long: 13 h 0 min, at most 12 h 25 min at 48 kHz']) {
+    await loadThroughList(h, { fail: refusal });
+    assert.equal(await h.text('#toast'), refusal);
+  }
+});
+
+test('a project\'s reference refused for its length says so under its name, inside the picker at every size', async () => {
+  const problem = 'Too long: 13 h 32 min, at most 12 h 25 min at 176.4 kHz';
+  for (const viewport of [EDITOR, SMALL]) {
+    const h = await openPage({ viewport, native: { state: { asked: { path: '/music/Long Mix.wav', status: 'failed', problem } } } });
+    await h.run(100);
+    assert.equal(await h.text('#refLbl'), problem);
+    const inside = await h.page.evaluate(() => {
+      const label = document.getElementById('refLbl').getBoundingClientRect();
+      const title = document.getElementById('refTitle').getBoundingClientRect();
+      const picker = document.getElementById('refMid').getBoundingClientRect();
+      return label.top >= picker.top && label.bottom <= title.top && title.bottom <= picker.bottom;
+    });
+    assert.ok(inside, `${viewport.width} x ${viewport.height}: the sentence and the name within the picker`);
+  }
 });
 
 test('removing an entry before the current one makes the next one current', async () => {

@@ -627,8 +627,9 @@
       if (error && error.cancelled) return;
       var message = error && error.message ? String(error.message) : '';
       root.console.log('[Tandrel] reference load failed:', message);
-      // A refusal for lack of memory names what it would need: it is shown as the plug-in says it.
-      toast(/memory/i.test(message) ? message : 'Could not decode that file');
+      // A refusal for lack of memory names what it would need, one for length the length against the
+      // limit: neither is the file's fault, and both are shown as the plug-in says them.
+      toast(/memory|too long/i.test(message) ? message : 'Could not decode that file');
     }).then(function () {
       state.loading = false;
       el.refPicker.classList.remove('loading');
