@@ -291,6 +291,38 @@ TEST_F (ProcessorThreads, DestroyedJustAfterAHandBack)
     onMessageThread ([] {});
 }
 
+// Two instances under one budget with room for one reference: the second's load, handed back on the
+// message thread, lets go of the first's reference, which nobody plays any more, just as the host
+// destroys the first on its own thread. Telling the first and its destruction must be ordered.
+TEST_F (ProcessorThreads, DestroyedAsAnotherInstancesLoadLetsGoOfItsReference)
+{
+    const auto first = wav ("first.wav", 48000.0, 2.0);
+    const auto second = wav ("second.wav", 48000.0, 2.0);
+    const std::uint64_t oneReference = 2 * 96000 * sizeof (float);
+    btp::ReferenceMemoryBudget budget (oneReference + oneReference / 2);
+
+    auto leaving = std::make_unique<btp::BrevantTandrelProcessor> (readers.opener(), budget);
+    btp::BrevantTandrelProcessor staying (readers.opener(), budget);
+    leaving->prepareToPlay (48000.0, 512);
+    staying.prepareToPlay (48000.0, 512);
+
+    std::atomic<bool> loaded { false };
+    onMessageThread ([&] { leaving->loadReference (first, [&] (btp::ReferenceInfo) { loaded.store (true); }); });
+    ASSERT_TRUE (await (loaded));
+    onMessageThread ([&] { leaving->clearReference(); });
+
+    std::atomic<bool> answered { false };
+    onMessageThread ([&]
+    {
+        staying.loadReference (second, [&] (btp::ReferenceInfo) { answered.store (true, std::memory_order_relaxed); });
+    });
+    ASSERT_TRUE (await (answered));
+    leaving.reset();
+
+    onMessageThread ([&] { EXPECT_EQ (staying.getCurrentReferencePath(), second.getFullPathName()); });
+    EXPECT_EQ (budget.getKeptBytes(), oneReference);
+}
+
 // Destroyed on the host's thread with a decode running and hand-backs waiting behind a busy message
 // thread (a failed load's answer, the rate rule of a prepare, a restore's reference): the decode stops,
 // and what arrives afterwards does nothing.
