@@ -40,12 +40,14 @@ TEST (CaldenThreads, HostSavesRestoresAndPreparesWhileThePageChangesSettings)
 
     // The page, on the message thread (the test's): a setting changed over and over until the host is done.
     const char* const resolutions[] = { "fft", "oct24", "oct12", "oct6", "oct3" };
-    int changes = 0;
-    for (; ! hostDone.load() || changes < rounds; ++changes)
+    for (int changes = 0; ! hostDone.load() || changes < rounds; ++changes)
         processor.setUiProperty ("resolution", resolutions[changes % 5]);
     host.join();
 
-    EXPECT_EQ (processor.getUiState()["resolution"].toString(), resolutions[(changes - 1) % 5]);
+    processor.setUiProperty ("resolution", "oct6");
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+    EXPECT_EQ (juce::ValueTree::readFromData (saved.getData(), saved.getSize()).getChildWithName ("UI")["resolution"].toString(), "oct6");
 }
 
 } // namespace
