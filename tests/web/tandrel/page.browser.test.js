@@ -122,10 +122,10 @@ const REQUIRED_IDS = ['stage', 'plugin', 'head', 'ref', 'refPicker', 'prevRef', 
   'swap', 'compare', 'peakL', 'peakR', 'ghostL', 'ghostR', 'barL', 'barR', 'holdL', 'holdR', 'legendTxt', 'arcGain', 'knobGain',
   'valGain', 'gainNote', 'segView', 'segMode', 'arcSmooth', 'knobSmooth', 'valSmooth', 'toast'];
 
-test('served form: the bridge, the globe, the shadows and the page script in order, raw UTF-8 text, every id once', async () => {
+test('served form: the bridge, the globe, the shadows, the decorations and the page script in order, raw UTF-8 text, every id once', async () => {
   const h = await openPage();
   const scripts = await h.page.evaluate(() => [...document.scripts].map((s) => s.getAttribute('src')));
-  assert.deepEqual(scripts, ['ui/native-engine.js', 'ui/globe-reactive.js', 'ui/shadow-shades.js', 'ui/app.js']);
+  assert.deepEqual(scripts, ['ui/native-engine.js', 'ui/globe-reactive.js', 'ui/shadow-shades.js', 'ui/decorations.js', 'ui/app.js']);
   const ids = await h.page.evaluate(() => [...document.querySelectorAll('[id]')].map((e) => e.id));
   assert.deepEqual(ids.filter((id, i) => ids.indexOf(id) !== i), [], 'no id twice');
   for (const id of REQUIRED_IDS) assert.ok(ids.includes(id), 'has #' + id);
