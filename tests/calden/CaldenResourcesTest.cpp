@@ -146,7 +146,7 @@ TEST (CaldenResources, LogoAndFaviconAreTheStoredSvgWithCharset)
         const auto logo = bcp::getPageResource (path);
         ASSERT_TRUE (logo.has_value());
         EXPECT_EQ (logo->mimeType, "image/svg+xml; charset=utf-8");
-        EXPECT_EQ (logo->data, sourceFile ("assets/brevant-logo.svg"));
+        EXPECT_EQ (logo->data, sourceFile ("../shared/assets/brevant-logo.svg"));
     }
 }
 
