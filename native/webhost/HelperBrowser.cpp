@@ -61,6 +61,20 @@ namespace
             { "inlineScripts", options.getInlineScriptAllowed() },
         }));
     }
+
+    /** Times the steps of a close on the closing thread. */
+    struct CloseClock
+    {
+        void step (const char* name)
+        {
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+            steps.emplace_back (name, now - last);
+            last = now;
+        }
+
+        HelperBrowser::CloseSteps steps;
+        double last = juce::Time::getMillisecondCounterHiRes();
+    };
 }
 
 //==============================================================================
@@ -82,18 +96,27 @@ public:
     ~Impl()
     {
         *alive = false;
+        CloseClock clock;
 
         if (connection != nullptr)
             connection->send (toStrictJson (makeObject ({ { "type", "quit" } })));
 
+        clock.step ("quit");
+
         // The helper's window goes first, then the channel, then the process.
         removeEmbedded();
+        clock.step ("embedding");
         connection.reset();
+        clock.step ("channel");
 
         if (quickClose)
             HelperProcess::handToReaper (std::move (process));
 
         process.reset(); // the orderly end: waits for the helper to write its storage
+        clock.step ("helper");
+
+        if (callbacks.closed)
+            callbacks.closed (clock.steps);
     }
 
     void goToURL (const juce::String& url)

@@ -35,6 +35,9 @@ struct FileDragMessage
 class HelperBrowser : public juce::Component
 {
 public:
+    /** Steps of a close by name, with the milliseconds each took. */
+    using CloseSteps = std::vector<std::pair<const char*, double>>;
+
     struct Callbacks
     {
         /** The page's message text {"eventId", "payload"}, from the top document under the root. */
@@ -43,6 +46,9 @@ public:
         std::function<void (const juce::String& path, WebBrowserComponent::ResourceResponder)> resourceRequest;
         /** A file drag over the page. */
         std::function<void (const FileDragMessage&)> fileDrag;
+        /** From the destructor, last: what each step of the close took on the closing thread, in
+            milliseconds, in order (for the page trace and the editor bench). */
+        std::function<void (const CloseSteps&)> closed;
     };
 
     /** Starts the helper (no shell) and hands it the profile, background and page script settings.
