@@ -78,7 +78,7 @@ namespace
 }
 
 //==============================================================================
-class HelperBrowser::Impl
+class HelperBrowser::Impl : private juce::Timer
 {
 public:
     Impl (HelperBrowser& ownerIn, const WebBrowserComponent::Options& options,
@@ -87,15 +87,16 @@ public:
           owner (ownerIn),
           callbacks (std::move (callbacksIn)),
           keepPageLoaded (options.getKeepPageLoadedWhenBrowserIsHidden()),
-          quickClose (options.getPersistentStorageDisabled()),
+          storageFolder (storageFolderOf (options)),
           initMessage (makeInitMessage (options, nativeFunctionNames))
     {
         startHelper();
     }
 
-    ~Impl()
+    ~Impl() override
     {
         *alive = false;
+        stopTimer();
         CloseClock clock;
 
         if (connection != nullptr)
@@ -103,16 +104,13 @@ public:
 
         clock.step ("quit");
 
-        // The helper's window goes first, then the channel, then the process.
+        // The helper's window goes first, while the helper still runs, then the channel; the
+        // process ends off this thread.
         removeEmbedded();
         clock.step ("embedding");
         connection.reset();
         clock.step ("channel");
-
-        if (quickClose)
-            HelperProcess::handToReaper (std::move (process));
-
-        process.reset(); // the orderly end: waits for the helper to write its storage
+        letHelperGo();
         clock.step ("helper");
 
         if (callbacks.closed)
@@ -163,6 +161,11 @@ public:
     juce::String failure;
 
 private:
+    static juce::File storageFolderOf (const WebBrowserComponent::Options& options)
+    {
+        return options.getPersistentStorageDisabled() ? juce::File() : options.getWinWebView2BackendOptions().getUserDataFolder();
+    }
+
     void startHelper()
     {
         const auto executable = HelperProcess::findExecutable();
@@ -170,6 +173,11 @@ private:
         if (executable == juce::File())
             return fail (juce::String ("its browser helper \"") + HelperProcess::executableName + "\" is missing from the folder "
                          + HelperProcess::getExpectedFolder().getFullPathName());
+
+        // A helper of this storage that is still closing may not have written it yet: this one
+        // starts when it has ended, so the page reads what the previous one kept.
+        if (storageFolder != juce::File() && HelperProcess::isStorageInUse (storageFolder))
+            return startTimer (storageWaitPollMs);
 
         int error = 0;
         process = HelperProcess::start (executable, error);
@@ -188,6 +196,24 @@ private:
 
         if (lastURL.isNotEmpty() && (pageShown || keepPageLoaded))
             send ({ { "type", "navigate" }, { "url", lastURL } });
+    }
+
+    void timerCallback() override
+    {
+        if (HelperProcess::isStorageInUse (storageFolder))
+            return;
+
+        stopTimer();
+        startHelper();
+    }
+
+    /** Hands the helper to the module's reaper: never waits for it here. */
+    void letHelperGo()
+    {
+        if (storageFolder != juce::File())
+            HelperProcess::handToReaperToFinish (std::move (process), storageFolder);
+        else
+            HelperProcess::handToReaper (std::move (process));
     }
 
     void fail (const juce::String& reason)
@@ -324,8 +350,9 @@ private:
     void afterHelperGone()
     {
         connection.reset();
-        // Dead or about to be: the reaper collects it, so it is never left a zombie.
-        HelperProcess::handToReaper (std::move (process));
+        // Dead or about to be: the reaper collects it, so it is never left a zombie, and the next
+        // helper on its storage starts once it has ended.
+        letHelperGo();
 
         if (helperReason.isNotEmpty())
             return fail (helperReason);
@@ -341,9 +368,13 @@ private:
         startHelper();
     }
 
+    /** How often a helper waiting for its storage asks whether the previous one has ended. */
+    static constexpr int storageWaitPollMs = 20;
+
     HelperBrowser& owner;
     Callbacks callbacks;
-    const bool keepPageLoaded, quickClose;
+    const bool keepPageLoaded;
+    const juce::File storageFolder; ///< empty when the page keeps nothing
     const juce::String initMessage;
     bool pageShown = false, helperReady = false;
     int restarts = 0, helperRuns = 0;

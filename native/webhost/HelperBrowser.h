@@ -26,9 +26,11 @@ struct FileDragMessage
     a helper or web process that keeps ending), one sentence saying so goes to stderr and is drawn
     in this component; the owner keeps working either way.
 
-    Closing: see WebBrowserComponent::Options::withPersistentStorageDisabled. The embedded window's
-    teardown runs inside an X error trap, so a helper that died first raises no X error in the
-    owning process.
+    Closing never waits for the helper: its window is taken out of this component (inside an X
+    error trap, so a helper that died first raises no X error in the owning process), its channel
+    closed, and the process handed to the module's reaper (HelperProcess), which lets it write its
+    storage, reaps it and kills it if it lingers. A view whose storage folder a closing helper still
+    writes starts its own helper once that one has ended (painting the background meanwhile).
 
     Message thread only.
 */
