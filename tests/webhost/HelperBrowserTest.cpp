@@ -269,7 +269,7 @@ TEST (HelperBrowser, StorageSurvivesACloseFollowedAtOnceByAReopen)
     const auto firstPid = first->helper().getHelperProcessId();
 
     first.reset();
-    ViewWithHelper second (juce::File (FAKE_HELPER), options, storage);
+    auto second = std::make_unique<ViewWithHelper> (juce::File (FAKE_HELPER), options, storage);
 
     // The messages the view needs to start a helper, and a good many more.
     for (int i = 0; i < 100; ++i)
@@ -278,13 +278,19 @@ TEST (HelperBrowser, StorageSurvivesACloseFollowedAtOnceByAReopen)
         juce::Thread::sleep (1);
     }
 
-    EXPECT_EQ (second.helper().getHelperProcessId(), 0) << "a second helper started on storage still being written";
+    EXPECT_EQ (second->helper().getHelperProcessId(), 0) << "a second helper started on storage still being written";
     EXPECT_EQ (juce::StringArray::fromLines (log.loadFileAsString().trim()).size(), 1);
 
     ASSERT_TRUE (release.create());
     ASSERT_TRUE (bmtest::pumpMessagesUntil ([&] { return kept.size() == 2; }));
     EXPECT_EQ (kept[1], juce::String (firstPid)) << "the reopened page did not see what the closed one kept";
     EXPECT_FALSE (isOurChild (firstPid));
+
+    // The second writes in turn (its release is there already) before the folder goes.
+    const auto secondPid = second->helper().getHelperProcessId();
+    second.reset();
+    EXPECT_TRUE (bmtest::pumpMessagesUntil ([&] { return ! isOurChild (secondPid); }));
+    EXPECT_EQ (storage.getChildFile ("kept").loadFileAsString().trim(), juce::String (secondPid));
 }
 
 } // namespace
