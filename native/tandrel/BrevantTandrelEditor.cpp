@@ -91,7 +91,8 @@ BrevantTandrelEditor::BrevantTandrelEditor (BrevantTandrelProcessor& p, Environm
         .withNativeIntegrationEnabled()
         .withKeepPageLoadedWhenBrowserIsHidden()
         .withResourceProvider ([this] (const juce::String& path) { return getResource (path); })
-        // Closing the view must not wait for the browser: the host closes editors on its GUI thread.
+        // The page keeps nothing in the browser's storage: no profile folder, and nothing for a
+        // closing helper to write (nor for the module's unload to wait for).
         .withPersistentStorageDisabled();
 
     for (const auto& f : nativeFunctions())

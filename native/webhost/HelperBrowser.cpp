@@ -61,10 +61,24 @@ namespace
             { "inlineScripts", options.getInlineScriptAllowed() },
         }));
     }
+
+    /** Times the steps of a close on the closing thread. */
+    struct CloseClock
+    {
+        void step (const char* name)
+        {
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+            steps.emplace_back (name, now - last);
+            last = now;
+        }
+
+        HelperBrowser::CloseSteps steps;
+        double last = juce::Time::getMillisecondCounterHiRes();
+    };
 }
 
 //==============================================================================
-class HelperBrowser::Impl
+class HelperBrowser::Impl : private juce::Timer
 {
 public:
     Impl (HelperBrowser& ownerIn, const WebBrowserComponent::Options& options,
@@ -73,27 +87,34 @@ public:
           owner (ownerIn),
           callbacks (std::move (callbacksIn)),
           keepPageLoaded (options.getKeepPageLoadedWhenBrowserIsHidden()),
-          quickClose (options.getPersistentStorageDisabled()),
+          storageFolder (storageFolderOf (options)),
           initMessage (makeInitMessage (options, nativeFunctionNames))
     {
         startHelper();
     }
 
-    ~Impl()
+    ~Impl() override
     {
         *alive = false;
+        stopTimer();
+        CloseClock clock;
 
         if (connection != nullptr)
             connection->send (toStrictJson (makeObject ({ { "type", "quit" } })));
 
-        // The helper's window goes first, then the channel, then the process.
+        clock.step ("quit");
+
+        // The helper's window goes first, while the helper still runs, then the channel; the
+        // process ends off this thread.
         removeEmbedded();
+        clock.step ("embedding");
         connection.reset();
+        clock.step ("channel");
+        letHelperGo();
+        clock.step ("helper");
 
-        if (quickClose)
-            HelperProcess::handToReaper (std::move (process));
-
-        process.reset(); // the orderly end: waits for the helper to write its storage
+        if (callbacks.closed)
+            callbacks.closed (clock.steps);
     }
 
     void goToURL (const juce::String& url)
@@ -140,6 +161,11 @@ public:
     juce::String failure;
 
 private:
+    static juce::File storageFolderOf (const WebBrowserComponent::Options& options)
+    {
+        return options.getPersistentStorageDisabled() ? juce::File() : options.getWinWebView2BackendOptions().getUserDataFolder();
+    }
+
     void startHelper()
     {
         const auto executable = HelperProcess::findExecutable();
@@ -147,6 +173,11 @@ private:
         if (executable == juce::File())
             return fail (juce::String ("its browser helper \"") + HelperProcess::executableName + "\" is missing from the folder "
                          + HelperProcess::getExpectedFolder().getFullPathName());
+
+        // A helper of this storage that is still closing may not have written it yet: this one
+        // starts when it has ended, so the page reads what the previous one kept.
+        if (storageFolder != juce::File() && HelperProcess::isStorageInUse (storageFolder))
+            return startTimer (storageWaitPollMs);
 
         int error = 0;
         process = HelperProcess::start (executable, error);
@@ -165,6 +196,24 @@ private:
 
         if (lastURL.isNotEmpty() && (pageShown || keepPageLoaded))
             send ({ { "type", "navigate" }, { "url", lastURL } });
+    }
+
+    void timerCallback() override
+    {
+        if (HelperProcess::isStorageInUse (storageFolder))
+            return;
+
+        stopTimer();
+        startHelper();
+    }
+
+    /** Hands the helper to the module's reaper: never waits for it here. */
+    void letHelperGo()
+    {
+        if (storageFolder != juce::File())
+            HelperProcess::handToReaperToFinish (std::move (process), storageFolder);
+        else
+            HelperProcess::handToReaper (std::move (process));
     }
 
     void fail (const juce::String& reason)
@@ -301,8 +350,9 @@ private:
     void afterHelperGone()
     {
         connection.reset();
-        // Dead or about to be: the reaper collects it, so it is never left a zombie.
-        HelperProcess::handToReaper (std::move (process));
+        // Dead or about to be: the reaper collects it, so it is never left a zombie, and the next
+        // helper on its storage starts once it has ended.
+        letHelperGo();
 
         if (helperReason.isNotEmpty())
             return fail (helperReason);
@@ -318,9 +368,13 @@ private:
         startHelper();
     }
 
+    /** How often a helper waiting for its storage asks whether the previous one has ended. */
+    static constexpr int storageWaitPollMs = 20;
+
     HelperBrowser& owner;
     Callbacks callbacks;
-    const bool keepPageLoaded, quickClose;
+    const bool keepPageLoaded;
+    const juce::File storageFolder; ///< empty when the page keeps nothing
     const juce::String initMessage;
     bool pageShown = false, helperReady = false;
     int restarts = 0, helperRuns = 0;

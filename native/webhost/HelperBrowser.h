@@ -26,15 +26,20 @@ struct FileDragMessage
     a helper or web process that keeps ending), one sentence saying so goes to stderr and is drawn
     in this component; the owner keeps working either way.
 
-    Closing: see WebBrowserComponent::Options::withPersistentStorageDisabled. The embedded window's
-    teardown runs inside an X error trap, so a helper that died first raises no X error in the
-    owning process.
+    Closing never waits for the helper: its window is taken out of this component (inside an X
+    error trap, so a helper that died first raises no X error in the owning process), its channel
+    closed, and the process handed to the module's reaper (HelperProcess), which lets it write its
+    storage, reaps it and kills it if it lingers. A view whose storage folder a closing helper still
+    writes starts its own helper once that one has ended (painting the background meanwhile).
 
     Message thread only.
 */
 class HelperBrowser : public juce::Component
 {
 public:
+    /** Steps of a close by name, with the milliseconds each took. */
+    using CloseSteps = std::vector<std::pair<const char*, double>>;
+
     struct Callbacks
     {
         /** The page's message text {"eventId", "payload"}, from the top document under the root. */
@@ -43,6 +48,9 @@ public:
         std::function<void (const juce::String& path, WebBrowserComponent::ResourceResponder)> resourceRequest;
         /** A file drag over the page. */
         std::function<void (const FileDragMessage&)> fileDrag;
+        /** From the destructor, last: what each step of the close took on the closing thread, in
+            milliseconds, in order (for the page trace and the editor bench). */
+        std::function<void (const CloseSteps&)> closed;
     };
 
     /** Starts the helper (no shell) and hands it the profile, background and page script settings.

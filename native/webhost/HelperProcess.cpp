@@ -4,11 +4,9 @@
 #include "ChildSpawn.h"
 
 #include <cerrno>
-#include <csignal>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace webhost
@@ -41,13 +39,6 @@ namespace
     bool isExecutableFile (const juce::File& f)
     {
         return f.existsAsFile() && access (f.getFullPathName().toRawUTF8(), X_OK) == 0;
-    }
-
-    bool hasExited (pid_t pid)
-    {
-        int status = 0;
-        const auto r = waitpid (pid, &status, WNOHANG);
-        return r == pid || (r < 0 && errno == ECHILD);
     }
 
     std::optional<juce::File>& executableOverride()
@@ -139,42 +130,30 @@ void HelperProcess::closeSocket()
 
 void HelperProcess::handToReaper (std::unique_ptr<HelperProcess> process)
 {
+    process.reset();
+}
+
+void HelperProcess::handToReaperToFinish (std::unique_ptr<HelperProcess> process, const juce::File& storageFolder)
+{
     if (process == nullptr)
         return;
 
     process->closeSocket();
-    ChildReaper::forThisModule().adopt (std::exchange (process->pid, -1), std::chrono::milliseconds (exitWaitMs));
+    ChildReaper::forThisModule().adoptFinishing (std::exchange (process->pid, -1), std::chrono::milliseconds (storageExitWaitMs),
+                                                 storageFolder.getFullPathName().toStdString());
 }
 
-bool HelperProcess::waitUntilEnded (const std::function<bool()>& ended, int waitMs, const std::function<void()>& pause,
-                                    const std::function<Clock::time_point()>& now)
+bool HelperProcess::isStorageInUse (const juce::File& storageFolder)
 {
-    const auto deadline = now() + std::chrono::milliseconds (waitMs);
-
-    for (;;)
-    {
-        if (ended())
-            return true;
-
-        if (now() >= deadline)
-            return false;
-
-        pause();
-    }
+    return ChildReaper::forThisModule().isHolding (storageFolder.getFullPathName().toStdString());
 }
 
 HelperProcess::~HelperProcess()
 {
     closeSocket();
 
-    if (pid <= 0)
-        return;
-
-    if (waitUntilEnded ([this] { return hasExited (pid); }, exitWaitMs, [] { juce::Thread::sleep (5); }))
-        return;
-
-    kill (pid, SIGKILL);
-    waitpid (pid, nullptr, 0);
+    if (pid > 0)
+        ChildReaper::forThisModule().adopt (std::exchange (pid, -1), std::chrono::milliseconds (exitWaitMs));
 }
 
 } // namespace webhost

@@ -2,8 +2,6 @@
 
 #include <juce_core/juce_core.h>
 
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <sys/types.h>
 
@@ -15,11 +13,12 @@ namespace webhost
     the owner's end of the socket pair it talks over (the child gets the other end as fd 3 and
     nothing else of ours).
 
-    The helper ends itself when this end closes or when the starting thread's process dies. How
-    this object lets it go is the owner's choice: destroying it is the orderly end (close the
-    socket, wait up to exitWaitMs for the helper to write its storage and exit, then kill it), and
-    handToReaper is the quick one (close the socket and return; the module's reaper waits for the
-    exit, kills the helper after exitWaitMs and reaps it). Message thread.
+    The helper ends itself when this end closes (writing its storage first, when it keeps one) or
+    when the starting thread's process dies. Letting it go never waits for it: the socket is closed
+    and the process handed to the module's reaper, which reaps it once it exits and kills it if it
+    still runs after a grace period. Destroying this object is the quick end (exitWaitMs);
+    handToReaperToFinish is the end of a helper that writes storage (storageExitWaitMs, and the
+    module's unload waits for it). Message thread.
 */
 class HelperProcess
 {
@@ -44,29 +43,36 @@ public:
         errno value in error. */
     static std::unique_ptr<HelperProcess> start (const juce::File& executable, int& error);
 
-    /** The orderly end: closes the socket, waits up to exitWaitMs for the helper's own exit, then
-        kills and reaps it. Blocks the calling thread for that long at most. */
-    ~HelperProcess();
-
     /** The quick end: closes the socket and hands the process to the module's reaper, which reaps
         it once it exits and kills it if it still runs after exitWaitMs. Returns at once. */
+    ~HelperProcess();
+
+    /** The quick end, for a helper that keeps no storage (the same as destroying it). */
     static void handToReaper (std::unique_ptr<HelperProcess> process);
+
+    /** The orderly end of a helper that keeps its storage in storageFolder: closes the socket (the
+        helper then writes its storage and exits) and hands the process to the module's reaper,
+        which reaps it once it exits and kills it if it still runs after storageExitWaitMs. Until
+        then isStorageInUse (storageFolder) is true. The module's unload waits for it, up to that
+        grace period. Returns at once. */
+    static void handToReaperToFinish (std::unique_ptr<HelperProcess> process, const juce::File& storageFolder);
+
+    /** Whether a helper of this module handed over with handToReaperToFinish for storageFolder
+        has not ended yet: the next helper on that folder starts after it, so that it reads what
+        the previous one wrote. Any thread. */
+    static bool isStorageInUse (const juce::File& storageFolder);
 
     /** The owner's end of the socket (non-blocking, close-on-exec); owned by this object. */
     int getSocket() const noexcept { return socket; }
 
     pid_t getProcessId() const noexcept { return pid; }
 
-    /** Longest wait for the helper to end on its own, in milliseconds. */
+    /** How long a helper that keeps no storage has to end on its own, in milliseconds. */
     static constexpr int exitWaitMs = 3000;
 
-    using Clock = std::chrono::steady_clock;
-
-    /** The orderly end's wait: asks ended() until it says yes or waitMs have passed on now()'s
-        clock, calling pause() between the questions; returns ended()'s last answer. The time is read,
-        not counted in pauses: on a starved machine a pause of 5 ms can last a hundred. */
-    static bool waitUntilEnded (const std::function<bool()>& ended, int waitMs, const std::function<void()>& pause,
-                                const std::function<Clock::time_point()>& now = [] { return Clock::now(); });
+    /** How long a helper that keeps storage has to write it and end, in milliseconds: off the GUI
+        thread, so it can be generous to a starved machine. */
+    static constexpr int storageExitWaitMs = 20000;
 
 private:
     HelperProcess (pid_t, int);

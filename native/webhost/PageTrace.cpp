@@ -58,6 +58,16 @@ void PageTrace::served (const juce::String& path, bool found)
 void PageTrace::called (const juce::String& name) { write ("call", "name", name); }
 void PageTrace::sent (const juce::String& name)   { write ("sent", "name", name); }
 
+void PageTrace::closeSteps (const std::vector<std::pair<const char*, double>>& steps)
+{
+    auto times = juce::DynamicObject::Ptr (new juce::DynamicObject());
+
+    for (const auto& [name, ms] : steps)
+        times->setProperty (name, ms);
+
+    write ("close", "steps", juce::var (times.get()));
+}
+
 void PageTrace::write (const juce::String& what, const juce::String& key, const juce::var& value)
 {
     auto line = juce::DynamicObject::Ptr (new juce::DynamicObject());

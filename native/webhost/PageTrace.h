@@ -3,6 +3,8 @@
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace webhost
 {
@@ -16,6 +18,10 @@ namespace webhost
         {"t": ..., "view": <n>, "what": "served" | "missing", "path": <requested path>}
         {"t": ..., "view": <n>, "what": "call", "name": <native function the page called>}
         {"t": ..., "view": <n>, "what": "sent", "name": <event sent to the page>}
+        {"t": ..., "view": <n>, "what": "close", "steps": {<step>: <ms>, ...}}
+
+    The "close" line says what each step of the view's close took on the closing thread (the host's
+    GUI thread in a plug-in), in milliseconds; "t" is its end. It comes just before "closed".
 
     Views are numbered from 1 in each loaded module. Nothing is traced when the variable is not set.
     Message thread.
@@ -30,6 +36,7 @@ public:
     void served (const juce::String& path, bool found);
     void called (const juce::String& name);
     void sent (const juce::String& name);
+    void closeSteps (const std::vector<std::pair<const char*, double>>& steps);
 
     /** With BREVANT_WEBVIEW_TEST_SCRIPT naming a readable file, its text: a script tests add to every
         page as a user script (to make the page call its functions as a user's clicks would).

@@ -58,6 +58,9 @@ public:
         };
         callbacks.fileDrag = [this] (const FileDragMessage& message) { relayFileDrag (message); };
 
+        if (trace != nullptr)
+            callbacks.closed = [this] (const HelperBrowser::CloseSteps& steps) { trace->closeSteps (steps); };
+
         browser = std::make_unique<HelperBrowser> (options, bridge.getNativeFunctionNames(), std::move (callbacks));
         owner.addAndMakeVisible (*browser);
     }

@@ -118,15 +118,14 @@ public:
 
         /** The page keeps nothing in the browser's storage: local storage, caches and cookies live
             in memory for the view's life only, and the profile's user-data folder is not used.
-            In exchange, destroying the view never waits for its browser: the helper process is
-            handed to a reaper thread of this module and the destructor returns at once (the
-            reaper waits for the helper's exit, kills it if it still runs a few seconds later, and
-            is joined when the module unloads or the program exits).
 
-            The plug-ins set this: an editor closes on the host's GUI thread, which must never
-            wait. Without it (the application) the page keeps its local storage in the profile
-            folder, and destroying the view waits, up to a few seconds, for the helper's orderly
-            exit that writes it. */
+            Either way, destroying the view never waits for its browser: the helper process is
+            handed to a reaper thread of this module and the destructor returns at once. Without
+            storage the reaper kills a helper that still runs a few seconds later. With it (the
+            profile's user-data folder) the helper writes the page's local storage on its way out,
+            and the reaper gives it longer (HelperProcess::storageExitWaitMs); the next view on that
+            folder starts its helper once the previous one has ended, and unloading the module (or
+            the program's exit) waits for it, up to that grace period. */
         [[nodiscard]] Options withPersistentStorageDisabled() const                           { auto c = *this; c.persistentStorageDisabled = true; return c; }
 
         /** Lets the page run inline script (script elements with a body, event-handler

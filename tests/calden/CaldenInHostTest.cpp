@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sys/wait.h>
 
 namespace
 {
@@ -366,6 +367,44 @@ TEST_F (CaldenInHost, TwentyOpenCloseCyclesLeaveNoHelper)
     EXPECT_TRUE ((bool) host.send ("stats " + id)["running"]) << "the audio stopped";
     const auto mapped = host.send ("maps")["libraries"];
     EXPECT_EQ (text (mapped), "[]") << "GTK, GLib or WebKit was loaded into the host";
+}
+
+// A host may unload the plug-in right after its last editor closed and its last instance went,
+// while the editor's helper still takes its time writing the page's storage (the tap holds it until
+// told). The close returns with the helper still at work; the unload waits for it (a thread of the
+// unmapped module must not be left watching it, nor may it be killed mid-write): once let go it
+// ends by itself, the module is gone, no helper is left running or a zombie, and the host ends
+// normally.
+TEST_F (CaldenInHost, UnloadingRightAfterTheEditorClosedWaitsForItsHelperToFinish)
+{
+    TappedBundle tapped;
+    const auto hold = tapped.copy.child ("hold");
+    auto settings = tapped.environment();
+    settings.add ("BREVANT_HELPER_TAP_HOLD=" + hold.getFullPathName());
+    HostProcess host (environment (settings));
+    const auto id = load (host, tapped.bundle.getFullPathName());
+
+    ASSERT_TRUE ((bool) host.send ("open " + id)["ok"]);
+    ASSERT_TRUE (waitUntil ([&] { return tapped.pageAskedForItsState(); }, 90000)) << tapped.log.loadFileAsString().substring (0, 4000);
+    const auto helper = helpers (host);
+    ASSERT_EQ (helper.size(), 1);
+
+    ASSERT_TRUE ((bool) host.send ("close " + id)["ok"]);
+    EXPECT_FALSE (plugtest::hasEnded (helper[0])) << "the close waited for the helper, or killed it";
+    ASSERT_TRUE ((bool) host.send ("unload " + id)["ok"]);
+    ASSERT_TRUE ((bool) host.send ("quit unload")["ok"]);
+
+    ASSERT_TRUE (hold.create());
+    const auto unloaded = host.receive (180000);
+    ASSERT_TRUE ((bool) unloaded["ok"]) << text (unloaded);
+    EXPECT_EQ (text (unloaded["running"]), "[]");
+    EXPECT_EQ (text (unloaded["zombies"]), "[]");
+    EXPECT_EQ (text (unloaded["mapped"]), "[]") << "the module stayed loaded";
+    EXPECT_TRUE (tapped.log.loadFileAsString().contains (" end reaped")) << "the helper was killed before it had finished";
+
+    const auto status = host.waitForEnd (60000);
+    ASSERT_TRUE (status.has_value());
+    EXPECT_TRUE (WIFEXITED (*status) && WEXITSTATUS (*status) == 0) << "the host ended with status " << *status;
 }
 
 //==============================================================================

@@ -38,14 +38,16 @@ std::int32_t nameHash (const char* name)
 }
 
 //==============================================================================
-TEST (CaldenAssetTable, FiveFilesInOrderFoundByTheirNameHash)
+TEST (CaldenAssetTable, SixFilesInOrderFoundByTheirNameHash)
 {
-    ASSERT_EQ (BinaryData::namedResourceListSize, 5);
-    const char* files[] { "index.html", "app.js", "shadow-shades.js", "brevant-logo.svg", "native-engine.js" };
-    const char* resources[] { "index_html", "app_js", "shadowshades_js", "brevantlogo_svg", "nativeengine_js" };
-    const char* sources[] { "index.html", "ui/app.js", "ui/shadow-shades.js", "assets/brevant-logo.svg", "ui/native-engine.js" };
+    ASSERT_EQ (BinaryData::namedResourceListSize, 6);
+    const char* files[] { "index.html", "app.js", "shadow-shades.js", "decorations.js", "brevant-logo.svg", "native-engine.js" };
+    const char* resources[] { "index_html", "app_js", "shadowshades_js", "decorations_js", "brevantlogo_svg", "nativeengine_js" };
+    // The shared scripts and the plug-ins' logo are the pages' shared files.
+    const char* sources[] { "index.html", "ui/app.js", "../shared/ui/shadow-shades.js", "../shared/ui/decorations.js",
+                            "../shared/assets/brevant-logo.svg", "ui/native-engine.js" };
 
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 6; ++i)
     {
         SCOPED_TRACE (files[i]);
         EXPECT_STREQ (BinaryData::originalFilenames[i], files[i]);
@@ -115,7 +117,7 @@ TEST (CaldenResources, ExternalLinksPassTheLinkOutRule)
 
 TEST (CaldenResources, ScriptsByFileNameWhateverTheirFolderInUnicodeEscapes)
 {
-    for (const auto* name : { "app.js", "shadow-shades.js", "native-engine.js" })
+    for (const auto* name : { "app.js", "shadow-shades.js", "decorations.js", "native-engine.js" })
     {
         SCOPED_TRACE (name);
         const auto inUi = bcp::getPageResource (juce::String ("/ui/") + name);
@@ -144,7 +146,7 @@ TEST (CaldenResources, LogoAndFaviconAreTheStoredSvgWithCharset)
         const auto logo = bcp::getPageResource (path);
         ASSERT_TRUE (logo.has_value());
         EXPECT_EQ (logo->mimeType, "image/svg+xml; charset=utf-8");
-        EXPECT_EQ (logo->data, sourceFile ("assets/brevant-logo.svg"));
+        EXPECT_EQ (logo->data, sourceFile ("../shared/assets/brevant-logo.svg"));
     }
 }
 

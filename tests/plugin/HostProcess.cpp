@@ -90,6 +90,19 @@ juce::var HostProcess::send (const juce::String& command, int timeoutMs)
     if (write (toHost, line.data(), line.size()) != (ssize_t) line.size())
         return failure ("the host is gone");
 
+    return receive (timeoutMs, "no answer to \"" + command + "\"");
+}
+
+juce::var HostProcess::receive (int timeoutMs)
+{
+    if (child <= 0)
+        return failure ("the host did not start");
+
+    return receive (timeoutMs, "no further answer");
+}
+
+juce::var HostProcess::receive (int timeoutMs, const juce::String& onTimeout)
+{
     const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
 
     for (;;)
@@ -104,7 +117,7 @@ juce::var HostProcess::send (const juce::String& command, int timeoutMs)
         const auto left = (int) (end - juce::Time::getMillisecondCounterHiRes());
 
         if (left <= 0)
-            return failure ("no answer to \"" + command + "\"");
+            return failure (onTimeout);
 
         pollfd p { fromHost, POLLIN, 0 };
 
@@ -129,6 +142,17 @@ void HostProcess::kill()
     ::kill (child, SIGKILL);
     waitpid (child, nullptr, 0);
     child = -1;
+}
+
+std::optional<int> HostProcess::waitForEnd (int timeoutMs)
+{
+    if (child <= 0 || ! waitUntil ([this] { return ! isRunning(); }, timeoutMs))
+        return std::nullopt;
+
+    int status = 0;
+    waitpid (child, &status, 0);
+    child = -1;
+    return status;
 }
 
 bool HostProcess::isRunning() const

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -28,6 +29,13 @@ public:
         an ended host, an object with ok false and the reason. */
     juce::var send (const juce::String& command, int timeoutMs = 60000);
 
+    /** Waits for one more answer line without sending anything (a command that answers twice). */
+    juce::var receive (int timeoutMs = 60000);
+
+    /** Waits until the host has ended (ceiling timeoutMs, for a hang) and reaps it: its status as
+        waitpid gives it, or nothing when it still runs. */
+    std::optional<int> waitForEnd (int timeoutMs);
+
     pid_t pid() const noexcept { return child; }
 
     /** Kills the host with SIGKILL and reaps it. */
@@ -37,6 +45,8 @@ public:
     bool isRunning() const;
 
 private:
+    juce::var receive (int timeoutMs, const juce::String& onTimeout);
+
     pid_t child = -1;
     int toHost = -1, fromHost = -1;
     std::string pending;

@@ -240,25 +240,32 @@ TEST_F (ProbeInHost, TwentyOpenCloseCyclesLeaveNoHelper)
     EXPECT_TRUE ((bool) host.send ("stats " + id)["running"]) << "the audio stopped";
 }
 
+// A host closes editors on its GUI thread: closing never waits for the page's helper, whether the
+// page keeps its storage (Calden) or not (the probe, Tandrel). A helper that cannot run any more
+// (stopped) is still there when the close returns: a close that waited for it would have killed it
+// at the end of its wait, or never returned. Once it may run again it ends and is reaped.
 TEST_F (ProbeInHost, ClosingDoesNotWaitForTheHelper)
 {
-    HostProcess host (environment());
-    const auto id = juce::String (load (host));
-    expectPageAnswered (open (host, id.getIntValue()));
+    for (const auto* bundle : { PROBE_BUNDLE, CALDEN_BUNDLE, TANDREL_BUNDLE })
+    {
+        SCOPED_TRACE (bundle);
+        HostProcess host (environment());
+        const auto id = juce::String (load (host, bundle));
+        ASSERT_TRUE ((bool) host.send ("open " + id)["ok"]);
+        ASSERT_TRUE (waitUntil ([&] { return helpers (host).size() == 1; }, 60000));
 
-    // A helper that cannot run any more: closing must not wait for it to end.
-    const auto running = helpers (host);
-    ASSERT_EQ (running.size(), 1);
-    ::kill (running[0], SIGSTOP);
+        const auto running = helpers (host);
+        ::kill (running[0], SIGSTOP);
 
-    const auto closed = host.send ("close " + id, 20000);
-    const bool helperStillThere = ! hasEnded (running[0]);
-    ::kill (running[0], SIGCONT);
+        const auto closed = host.send ("close " + id, 60000);
+        const bool helperStillThere = ! hasEnded (running[0]);
+        ::kill (running[0], SIGCONT);
 
-    ASSERT_TRUE ((bool) closed["ok"]) << text (closed);
-    EXPECT_TRUE (helperStillThere) << "the close returned only after the helper had ended";
-    std::cout << "close took " << (double) closed["ms"] << " ms" << std::endl;
-    EXPECT_TRUE (waitUntil ([&] { return helpers (host).isEmpty() && helpers (host, "zombies").isEmpty(); }, 60000));
+        ASSERT_TRUE ((bool) closed["ok"]) << text (closed);
+        EXPECT_TRUE (helperStillThere) << "the close returned only after the helper had ended";
+        std::cout << "close took " << (double) closed["ms"] << " ms" << std::endl;
+        EXPECT_TRUE (waitUntil ([&] { return helpers (host).isEmpty() && helpers (host, "zombies").isEmpty(); }, 60000));
+    }
 }
 
 TEST_F (ProbeInHost, KillingTheHostEndsTheHelper)

@@ -48,17 +48,18 @@ constexpr Asset assets[] = {
     { "index.html", "index_html", "tandrel/index.html" },
     { "app.js", "app_js", "tandrel/ui/app.js" },
     { "globe-reactive.js", "globereactive_js", "tandrel/ui/globe-reactive.js" },
-    { "shadow-shades.js", "shadowshades_js", "calden/ui/shadow-shades.js" },
-    { "brevant-logo.svg", "brevantlogo_svg", "calden/assets/brevant-logo.svg" },
+    { "shadow-shades.js", "shadowshades_js", "shared/ui/shadow-shades.js" },
+    { "decorations.js", "decorations_js", "shared/ui/decorations.js" },
+    { "brevant-logo.svg", "brevantlogo_svg", "shared/assets/brevant-logo.svg" },
     { "native-engine.js", "nativeengine_js", "tandrel/ui/native-engine.js" },
 };
 } // namespace
 
-TEST (TandrelPageResources, TableHoldsTheSixPageFilesInOrderAsTheyAreOnDisk)
+TEST (TandrelPageResources, TableHoldsTheSevenPageFilesInOrderAsTheyAreOnDisk)
 {
-    ASSERT_EQ (BinaryData::namedResourceListSize, 6);
+    ASSERT_EQ (BinaryData::namedResourceListSize, 7);
 
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 7; ++i)
     {
         SCOPED_TRACE (assets[i].fileName);
         EXPECT_STREQ (BinaryData::originalFilenames[i], assets[i].fileName);
@@ -93,7 +94,8 @@ TEST (TandrelPageResources, RootServesTheStoredPageWithTheNativeEngineInPlaceOfT
         EXPECT_EQ (served.find ("engine/analysis.js"), std::string::npos);
         EXPECT_EQ (served.find ("engine/audio-engine.js"), std::string::npos);
         EXPECT_NE (served.find ("\n\n" + nativeTag + "\n<script src=\"ui/globe-reactive.js\"></script>\n"
-                                "<script src=\"ui/shadow-shades.js\"></script>\n<script src=\"ui/app.js\"></script>\n"),
+                                "<script src=\"ui/shadow-shades.js\"></script>\n<script src=\"ui/decorations.js\"></script>\n"
+                                "<script src=\"ui/app.js\"></script>\n"),
                    std::string::npos);
         EXPECT_NE (served.find ("WAV \xc2\xb7 AIFF"), std::string::npos) << "UTF-8 bytes kept, not escaped";
     }
@@ -104,12 +106,13 @@ TEST (TandrelPageResources, OtherFilesAreServedAsStoredWithoutACharset)
     struct Case { const char* path; const char* source; const char* mime; };
     const Case cases[] = {
         { "/ui/globe-reactive.js", "tandrel/ui/globe-reactive.js", "text/javascript" },
-        { "/ui/shadow-shades.js", "calden/ui/shadow-shades.js", "text/javascript" },
+        { "/ui/shadow-shades.js", "shared/ui/shadow-shades.js", "text/javascript" },
+        { "/ui/decorations.js", "shared/ui/decorations.js", "text/javascript" },
         { "/ui/app.js", "tandrel/ui/app.js", "text/javascript" },
         { "/app.js", "tandrel/ui/app.js", "text/javascript" },
         { "/ui/native-engine.js", "tandrel/ui/native-engine.js", "text/javascript" },
-        { "/favicon.ico", "calden/assets/brevant-logo.svg", "image/svg+xml" },
-        { "/assets/brevant-logo.svg", "calden/assets/brevant-logo.svg", "image/svg+xml" },
+        { "/favicon.ico", "shared/assets/brevant-logo.svg", "image/svg+xml" },
+        { "/assets/brevant-logo.svg", "shared/assets/brevant-logo.svg", "image/svg+xml" },
     };
 
     for (const auto& c : cases)

@@ -6,10 +6,13 @@
 // Usage (as the view starts its helper): brevant-helper-tap --fd <socket fd> --parent <owner pid>
 // Environment: BREVANT_HELPER_TAP_REAL, the real helper's path; BREVANT_HELPER_TAP_LOG, the log;
 // BREVANT_HELPER_TAP_PAYLOADS, optional, names of events (separated by ",") whose payloads are
-// logged whole.
+// logged whole; BREVANT_HELPER_TAP_HOLD, optional, a file: once the view has closed the channel, the
+// tap waits until that file exists before it ends the helper's channel, as a helper that takes its
+// time writing its storage does.
 //
 // Log lines: "<monotonic ms> <direction> <type> <detail>", direction "out" (view to page) or "in"
-// (page to view). Details: an "emit" gives the event's name, then "hist" when its payload carries
+// (page to view); at the end "<ms> end view" when the view closed the channel (or "end helper" when
+// the helper did), then "<ms> end reaped" once the helper has ended and been reaped. Details: an "emit" gives the event's name, then "hist" when its payload carries
 // a history, or, for an event named in BREVANT_HELPER_TAP_PAYLOADS, its payload's JSON text; a
 // "resource" request its path; a "resource" answer its status; a "message" the first bridge
 // function name ("bc_...") it mentions.
@@ -140,6 +143,16 @@ std::string bridgeName (const std::string& json)
     return json.substr (at, end - at);
 }
 
+void logLine (const std::string& text)
+{
+    char stamp[64];
+    std::snprintf (stamp, sizeof stamp, "%.3f ", monotonicMs());
+    const auto line = stamp + text + "\n";
+
+    if (logFd >= 0)
+        (void) ! write (logFd, line.data(), line.size());
+}
+
 void logFrame (const char* direction, const webhost::Frame& frame)
 {
     const auto type = field (frame.json, "type");
@@ -236,6 +249,8 @@ int main (int argc, char** argv)
     char buffer[65536];
     pollfd fds[2] { { viewFd, POLLIN, 0 }, { pair[0], POLLIN, 0 } };
 
+    const char* endedSide = "view";
+
     for (;;)
     {
         if (poll (fds, 2, -1) < 0)
@@ -257,6 +272,7 @@ int main (int argc, char** argv)
             if (n <= 0)
             {
                 ended = n == 0 || errno != EINTR;
+                endedSide = side == 0 ? "view" : "helper";
                 continue;
             }
 
@@ -267,7 +283,10 @@ int main (int argc, char** argv)
                 logFrame (side == 0 ? "out" : "in", f);
 
             if (! writeAll (fds[1 - side].fd, buffer, (std::size_t) n))
+            {
                 ended = true;
+                endedSide = side == 0 ? "helper" : "view";
+            }
         }
 
         if (ended)
@@ -275,9 +294,16 @@ int main (int argc, char** argv)
     }
 
     // Either side ended: end the other, then reap the helper.
+    logLine (std::string ("end ") + endedSide);
     close (viewFd);
+
+    if (const char* hold = std::getenv ("BREVANT_HELPER_TAP_HOLD"))
+        while (access (hold, F_OK) != 0)
+            usleep (10000);
+
     close (pair[0]);
     int status = 0;
     waitpid (helper, &status, 0);
+    logLine ("end reaped");
     return 0;
 }

@@ -203,7 +203,7 @@ void HostSession::handle (const juce::String& line, Reply reply)
         reply (juce::var (answer().get()));
 
         if (onQuit != nullptr)
-            onQuit();
+            onQuit (words.size() > 1 && words[1] == "unload");
 
         return;
     }

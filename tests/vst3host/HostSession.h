@@ -51,7 +51,11 @@ namespace vst3host
         maps                           libraries of GTK, GLib, GObject, GIO and WebKit mapped here
         xerrors                        X errors counted so far
         pid                            this process's id
-        quit                           unloads everything and ends the program
+        quit [unload]                  deletes every instance and ends the program; with "unload"
+                                       it first shuts JUCE down, which ends and unloads the plug-in
+                                       modules as a host that unloads them does, and then writes
+                                       one more line: "helpers" (as below, after the unload) and
+                                       "mapped", the plug-in modules still mapped
 
     Message thread.
 */
@@ -66,8 +70,8 @@ public:
     /** Runs one command line; reply is called once, now or later, with the answer. */
     void handle (const juce::String& line, Reply reply);
 
-    /** Called by "quit" after its answer. */
-    std::function<void()> onQuit;
+    /** Called by "quit" after its answer, with true for "quit unload". */
+    std::function<void (bool unloadModules)> onQuit;
 
 private:
     HostedPlugin* find (const juce::String& id);

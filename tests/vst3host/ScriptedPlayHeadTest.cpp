@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace vst3host
 {
 namespace
@@ -23,56 +26,41 @@ TEST (TransportScript, MalformedScriptsAreRefused)
     EXPECT_FALSE (empty->front().playing);
 }
 
-TEST (ScriptedPlayHead, FollowsTheScriptBlockByBlockAndHoldsTheLastSegment)
+// A script followed block by block, in 480-sample blocks at 48 kHz (10 ms each): the last segment
+// goes on for ever, or the script starts again after it when it ends with "loop".
+TEST (ScriptedPlayHead, FollowsTheScriptBlockByBlock)
 {
-    // 480-sample blocks at 48 kHz are 10 ms each.
-    const auto script = parseTransportScript ("2:play@10,2:stop,2:play@5");
-    ASSERT_TRUE (script.has_value());
-    ScriptedPlayHead head (*script, 48000.0, 480);
-
     struct Expected { bool playing; juce::int64 samples; };
-    const Expected blocks[] {
-        { true, 480000 }, { true, 480480 },     // plays from 10 s
-        { false, 480960 }, { false, 480960 },   // stops where it got to
-        { true, 240000 }, { true, 240480 },     // jumps back to 5 s and plays
-        { true, 240960 }, { true, 241440 },     // the last segment goes on
+    struct Case { const char* script; std::vector<Expected> blocks; };
+    const Case cases[] {
+        { "2:play@10,2:stop,2:play@5",
+          { { true, 480000 }, { true, 480480 },      // plays from 10 s
+            { false, 480960 }, { false, 480960 },    // stops where it got to
+            { true, 240000 }, { true, 240480 },      // jumps back to 5 s and plays
+            { true, 240960 }, { true, 241440 } } },  // the last segment goes on
+        { "2:play@10,1:stop,loop",
+          { { true, 480000 }, { true, 480480 }, { false, 480960 },
+            { true, 480000 }, { true, 480480 }, { false, 480960 },   // back to 10 s, as a host loops
+            { true, 480000 } } },
     };
 
-    for (size_t i = 0; i < std::size (blocks); ++i)
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE (i);
-        head.beginBlock();
-        const auto position = head.getPosition();
-        ASSERT_TRUE (position.hasValue());
-        EXPECT_EQ (position->getIsPlaying(), blocks[i].playing);
-        EXPECT_EQ (position->getTimeInSamples().orFallback (-1), blocks[i].samples);
-        EXPECT_DOUBLE_EQ (position->getTimeInSeconds().orFallback (-1.0), (double) blocks[i].samples / 48000.0);
-        head.endBlock();
-    }
-}
+        const auto script = parseTransportScript (c.script);
+        ASSERT_TRUE (script.has_value()) << c.script;
+        ScriptedPlayHead head (*script, 48000.0, 480);
 
-TEST (ScriptedPlayHead, ALoopingScriptStartsAgainAfterItsLastSegment)
-{
-    const auto script = parseTransportScript ("2:play@10,1:stop,loop");
-    ASSERT_TRUE (script.has_value());
-    ScriptedPlayHead head (*script, 48000.0, 480);
-
-    struct Expected { bool playing; juce::int64 samples; };
-    const Expected blocks[] {
-        { true, 480000 }, { true, 480480 }, { false, 480960 },
-        { true, 480000 }, { true, 480480 }, { false, 480960 },   // back to 10 s, as a host loops
-        { true, 480000 },
-    };
-
-    for (size_t i = 0; i < std::size (blocks); ++i)
-    {
-        SCOPED_TRACE (i);
-        head.beginBlock();
-        const auto position = head.getPosition();
-        ASSERT_TRUE (position.hasValue());
-        EXPECT_EQ (position->getIsPlaying(), blocks[i].playing);
-        EXPECT_EQ (position->getTimeInSamples().orFallback (-1), blocks[i].samples);
-        head.endBlock();
+        for (size_t i = 0; i < c.blocks.size(); ++i)
+        {
+            SCOPED_TRACE (std::string (c.script) + ", block " + std::to_string (i));
+            head.beginBlock();
+            const auto position = head.getPosition();
+            ASSERT_TRUE (position.hasValue());
+            EXPECT_EQ (position->getIsPlaying(), c.blocks[i].playing);
+            EXPECT_EQ (position->getTimeInSamples().orFallback (-1), c.blocks[i].samples);
+            EXPECT_DOUBLE_EQ (position->getTimeInSeconds().orFallback (-1.0), (double) c.blocks[i].samples / 48000.0);
+            head.endBlock();
+        }
     }
 }
 

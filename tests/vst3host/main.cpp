@@ -2,6 +2,7 @@
 // each with one line of JSON on stdout (HostSession.h lists them); ends at "quit" or at the end of
 // its input. Runs JUCE's message loop on the main thread, as a host's GUI thread.
 
+#include "ChildCensus.h"
 #include "HostSession.h"
 #include "XErrorCounter.h"
 
@@ -48,9 +49,14 @@ int main()
     vst3host::installXErrorCounter();
     behaveLikeAHost();
 
-    juce::ScopedJuceInitialiser_GUI juce;
+    auto gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
     auto session = std::make_unique<vst3host::HostSession>();
-    session->onQuit = [] { juce::MessageManager::getInstance()->stopDispatchLoop(); };
+    bool unloadModules = false;
+    session->onQuit = [&unloadModules] (bool unload)
+    {
+        unloadModules = unload;
+        juce::MessageManager::getInstance()->stopDispatchLoop();
+    };
 
     auto* session_ = session.get();
     std::thread reader ([session_]
@@ -69,6 +75,29 @@ int main()
     juce::MessageManager::getInstance()->runDispatchLoop();
 
     session.reset();
+
+    if (unloadModules)
+    {
+        // JUCE's plug-in format keeps every module it loaded until JUCE shuts down: then it calls
+        // each module's ModuleExit and unloads it.
+        gui.reset();
+        const auto census = vst3host::countHelpers (getpid());
+        const auto toVar = [] (const juce::Array<int>& pids)
+        {
+            juce::Array<juce::var> list;
+            for (const auto pid : pids)
+                list.add (pid);
+            return juce::var (list);
+        };
+        auto o = juce::DynamicObject::Ptr (new juce::DynamicObject());
+        o->setProperty ("ok", true);
+        o->setProperty ("running", toVar (census.running));
+        o->setProperty ("zombies", toVar (census.zombies));
+        // The plug-in modules are named after their bundles ("Brevant Calden.so").
+        o->setProperty ("mapped", vst3host::mappedLibrariesMatching ({ "Brevant " }));
+        writeLine (juce::var (o.get()));
+    }
+
     // The reader may still wait for a line that never comes.
     reader.detach();
     std::fflush (stdout);

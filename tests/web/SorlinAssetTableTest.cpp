@@ -1,5 +1,5 @@
-// The application's embedded page: seven entries in a fixed order, found by name hash, holding the
-// current bytes of each page file (the shadow script is the Calden page's file, shared).
+// The application's embedded page: eight entries in a fixed order, found by name hash, holding the
+// current bytes of each page file (the shadow and decoration scripts are the pages' shared files).
 
 #include <BinaryData.h>
 
@@ -22,7 +22,8 @@ struct Entry
 constexpr Entry entries[] = {
     { "index_html", "index.html", "index.html" },
     { "app_js", "app.js", "ui/app.js" },
-    { "shadowshades_js", "shadow-shades.js", "../calden/ui/shadow-shades.js" },
+    { "shadowshades_js", "shadow-shades.js", "../shared/ui/shadow-shades.js" },
+    { "decorations_js", "decorations.js", "../shared/ui/decorations.js" },
     { "report_js", "report.js", "ui/report.js" },
     { "artwork_js", "artwork.js", "ui/artwork.js" },
     { "brevantlogo_svg", "brevant-logo.svg", "assets/brevant-logo.svg" },
@@ -38,11 +39,11 @@ std::string readSource (const char* relative)
 }
 } // namespace
 
-TEST (SorlinAssetTable, ListsTheSevenPageFilesInOrderWithTheirCurrentBytes)
+TEST (SorlinAssetTable, ListsTheEightPageFilesInOrderWithTheirCurrentBytes)
 {
-    ASSERT_EQ (BinaryData::namedResourceListSize, 7);
+    ASSERT_EQ (BinaryData::namedResourceListSize, 8);
 
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < 8; ++i)
     {
         const auto& e = entries[i];
         SCOPED_TRACE (e.fileName);

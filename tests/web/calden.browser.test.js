@@ -143,7 +143,7 @@ const width = (w) => (s) => Math.abs(s.style.lineWidth - w) < 1e-6;
 test('the served page: scripts in order, unique ids, ASCII bytes shown as the characters they stand for', async () => {
   const h = await openPage({ viewport: FULL });
   const scripts = await h.page.evaluate(() => [...document.scripts].map((s) => s.getAttribute('src')));
-  assert.deepEqual(scripts, ['ui/native-engine.js', 'ui/shadow-shades.js', 'ui/app.js']);
+  assert.deepEqual(scripts, ['ui/native-engine.js', 'ui/shadow-shades.js', 'ui/decorations.js', 'ui/app.js']);
   const ids = await h.page.evaluate(() => [...document.querySelectorAll('[id]')].map((e) => e.id));
   assert.equal(new Set(ids).size, ids.length, 'every id once');
   for (const id of ['stage', 'app', 'targets', 'moreBtn', 'moreVal', 'moreMenu', 'gearBtn', 'settings', 'version', 'slopeSeg',
@@ -572,10 +572,11 @@ for (const [view, ui] of [['spectrum', { hold: true, average: true }], ['spectru
 }
 
 // The footer's drift, orbit and sweep are paused CSS animations the drawing loop moves on. Every
-// time it sets, counted: one step per drawn frame (30 Hz, never the display's 60), one every 40 ms
-// without frames, and each step sets all three to the same time. No step lands in a display frame
-// in which the plot or the history was drawn: a page host without compositing paints both changes
-// as one box. (The goniometer may share their frame: see the next case.)
+// time it sets, counted by the display frame it sets it in: one step per drawn frame (30 Hz, never
+// the display's 60), one every 40 ms without frames, and each step moves all three, each on by the
+// time since its last step, as if running freely. No step lands in a display frame in which the
+// plot or the history was drawn: a page host without compositing paints both changes as one box.
+// (The goniometer may share their frame: see the next case.)
 test('the footer decorations step between the drawn frames, or 40 ms apart without frames, and never run on their own', async () => {
   const h = await openPage({ motion: 'no-preference', init: decorationMovesScript });
   const decorations = () => h.page.evaluate(() => document.getAnimations()
@@ -584,12 +585,17 @@ test('the footer decorations step between the drawn frames, or 40 ms apart witho
     await h.page.evaluate(() => { window.__decorationMoves.length = 0; });
     await run();
     const steps = await h.page.evaluate(() => window.__decorationMoves);
-    const times = new Map();
-    for (const { name, time: t } of steps) times.set(t, (times.get(t) || []).concat(name));
-    assert.deepEqual(steps.filter((s) => s.canvases.some((id) => id !== 'gonioCv')).map((s) => `${s.name} at ${s.time} ms (${s.canvases})`), [],
+    const frames = new Map();
+    for (const { name, frame } of steps) frames.set(frame, (frames.get(frame) || []).concat(name));
+    assert.deepEqual(steps.filter((s) => s.canvases.some((id) => id !== 'gonioCv')).map((s) => `${s.name} at ${s.frame} ms (${s.canvases})`), [],
       'steps in a frame that drew the plot or the history');
-    for (const [t, names] of times) assert.deepEqual(names.sort(), ['drift', 'orbit', 'sweep'], `all three at ${t} ms`);
-    return [...times.keys()];
+    for (const [frame, names] of frames) assert.deepEqual(names.sort(), ['drift', 'orbit', 'sweep'], `all three in the frame at ${frame} ms`);
+    for (const name of ['drift', 'orbit', 'sweep']) {
+      const own = steps.filter((s) => s.name === name);
+      const jumps = own.filter((s, i) => i > 0 && Math.abs((s.time - own[i - 1].time) - (s.frame - own[i - 1].frame)) > 1e-6);
+      assert.deepEqual(jumps.map((s) => `${s.time} ms at ${s.frame} ms`), [], `${name} goes on by the time between its steps`);
+    }
+    return [...frames.keys()];
   };
 
   await h.frames(fixtureFrame(), 300);

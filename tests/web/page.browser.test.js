@@ -127,10 +127,10 @@ const REQUIRED_IDS = ['stage', 'app', 'track', 'prevTrack', 'trackMid', 'trackTh
   'scoreNum', 'scoreSay', 'scoreBar', 'busyPct', 'busyStage', 'playBtn', 'wvArea', 'wave', 'tNow', 'tDur', 'modeSeg',
   'abBtn', 'vol', 'ctaHead', 'toast', 'fileInput'];
 
-test('the served page loads five scripts in order and every id once', async () => {
+test('the served page loads six scripts in order and every id once', async () => {
   const h = await openPage();
   const scripts = await h.page.evaluate(() => [...document.scripts].map((s) => s.getAttribute('src')));
-  assert.deepEqual(scripts, ['ui/artwork.js', 'ui/native-engine.js', 'ui/report.js', 'ui/shadow-shades.js', 'ui/app.js']);
+  assert.deepEqual(scripts, ['ui/artwork.js', 'ui/native-engine.js', 'ui/report.js', 'ui/shadow-shades.js', 'ui/decorations.js', 'ui/app.js']);
   const counts = await h.page.evaluate((ids) => ids.map((id) => document.querySelectorAll('#' + id).length), REQUIRED_IDS);
   assert.deepEqual(counts, REQUIRED_IDS.map(() => 1));
   assert.equal(await h.text('#settingsVersion'), 'v1.0.0');

@@ -20,8 +20,8 @@ const PAGES = [
   { name: 'calden', html: 'text/html; charset=utf-8', ascii: true, absent: [] },
   { name: 'tandrel', html: 'text/html', ascii: false, absent: ['engine/analysis.js', 'engine/audio-engine.js'] }
 ];
-// Served paths whose stored file is another page's (one file shared by the pages' asset tables).
-const SHARED = { '/ui/shadow-shades.js': 'calden/ui/shadow-shades.js' };
+// Served paths whose stored file is one of the pages' shared files (web/shared).
+const SHARED = { '/ui/shadow-shades.js': 'shared/ui/shadow-shades.js', '/ui/decorations.js': 'shared/ui/decorations.js' };
 
 for (const { name, html: htmlType, ascii, absent } of PAGES) {
   test(`${name}: the root is the document, text answers are ASCII where escaped, every script parses`, () => {
@@ -91,6 +91,7 @@ test('sorlin: the stored page carries the preview tags exactly once and an ASCII
     '<script src="engine/web-engine.js"></script>',
     '<script src="ui/report.js"></script>',
     '<script src="ui/shadow-shades.js"></script>',
+    '<script src="ui/decorations.js"></script>',
     '<script src="ui/app.js"></script>'
   ]);
   const style = stored.slice(stored.indexOf('<style>'), stored.indexOf('</style>'));

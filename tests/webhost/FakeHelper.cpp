@@ -5,12 +5,21 @@
 //                      page message {"eventId":"ping","payload":"after"}; waits for the end
 //   exit-before-ready  ends without a word
 //   crash-after-ready  says it is ready, then ends with a failure status
+//   storage            keeps a page's storage as the real helper does, taking its time: reads the
+//                      file "kept" in the data folder its settings name and sends it as the page
+//                      message {"eventId":"kept","payload":<its text>}; when its owner closes the
+//                      channel, waits until the file BREVANT_FAKE_HELPER_RELEASE exists, then
+//                      writes its pid to "kept" and ends
+//   deaf               never answers the close: ignores SIGTERM and the channel's end, and ends
+//                      only once the file BREVANT_FAKE_HELPER_RELEASE exists
 // BREVANT_FAKE_HELPER_LOG=<file> gets one line "<pid>" per start.
 
 #include "FrameCodec.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -51,6 +60,45 @@ void waitForTheEnd (int fd)
 
     while (::read (fd, buffer, sizeof (buffer)) > 0) {}
 }
+
+/** The first frame (the owner's settings), read whole. */
+std::string readSettings (int fd)
+{
+    webhost::FrameDecoder decoder;
+    std::vector<webhost::Frame> frames;
+    char buffer[4096];
+
+    while (frames.empty())
+    {
+        const auto n = ::read (fd, buffer, sizeof (buffer));
+
+        if (n <= 0 || decoder.feed (buffer, static_cast<std::size_t> (n), frames) != webhost::FrameDecoder::Status::ok)
+            return {};
+    }
+
+    return frames.front().json;
+}
+
+/** A string field of the settings (no escapes: test paths have none). */
+std::string stringField (const std::string& json, const std::string& key)
+{
+    const auto marker = "\"" + key + "\":\"";
+    const auto at = json.find (marker);
+
+    if (at == std::string::npos)
+        return {};
+
+    const auto start = at + marker.size();
+    return json.substr (start, json.find ('"', start) - start);
+}
+
+void waitForRelease()
+{
+    const char* release = std::getenv ("BREVANT_FAKE_HELPER_RELEASE");
+
+    while (release != nullptr && ::access (release, F_OK) != 0)
+        ::usleep (10000);
+}
 }
 
 int main (int argc, char** argv)
@@ -74,6 +122,28 @@ int main (int argc, char** argv)
         sendFrame (fd, "{\"type\":\"message\",\"json\":" + jsonStringOf (deepMessage) + "}");
         sendFrame (fd, "{\"type\":\"message\",\"json\":" + jsonStringOf ("{\"eventId\":\"ping\",\"payload\":\"after\"}") + "}");
         waitForTheEnd (fd);
+        return 0;
+    }
+
+    if (mode == "storage")
+    {
+        const auto folder = stringField (readSettings (fd), "dataFolder");
+        ::mkdir (folder.c_str(), 0700);
+        const auto kept = folder + "/kept";
+        std::string before;
+        std::getline (std::ifstream (kept), before);
+        sendFrame (fd, "{\"type\":\"message\",\"json\":" + jsonStringOf ("{\"eventId\":\"kept\",\"payload\":\"" + before + "\"}") + "}");
+
+        waitForTheEnd (fd);
+        waitForRelease();
+        std::ofstream (kept) << getpid() << "\n";
+        return 0;
+    }
+
+    if (mode == "deaf")
+    {
+        std::signal (SIGTERM, SIG_IGN);
+        waitForRelease();
         return 0;
     }
 

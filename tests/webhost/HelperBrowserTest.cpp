@@ -65,15 +65,19 @@ private:
     std::optional<std::string> previous;
 };
 
-/** A view of the real backend in a host component, with the helper the test chooses. */
+/** A view of the real backend in a host component, with the helper the test chooses; its page
+    keeps its storage in storageFolder, or nothing when that is empty. */
 class ViewWithHelper
 {
 public:
-    explicit ViewWithHelper (const juce::File& helperExecutable, WebBrowserComponent::Options options = {})
+    explicit ViewWithHelper (const juce::File& helperExecutable, WebBrowserComponent::Options options = {},
+                             const juce::File& storageFolder = {})
     {
         webhost::HelperProcess::setExecutableForTesting (helperExecutable);
-        const auto profile = WebBrowserComponent::Options::WinWebView2().withBackgroundColour (juce::Colour (0xffdcd7cf));
-        view = std::make_unique<WebBrowserComponent> (options.withWinWebView2Options (profile).withPersistentStorageDisabled());
+        const auto profile = WebBrowserComponent::Options::WinWebView2().withBackgroundColour (juce::Colour (0xffdcd7cf))
+                                                                        .withUserDataFolder (storageFolder);
+        options = options.withWinWebView2Options (profile);
+        view = std::make_unique<WebBrowserComponent> (storageFolder == juce::File() ? options.withPersistentStorageDisabled() : options);
         view->setBounds (0, 0, 640, 400);
         host.setBounds (0, 0, 640, 400);
         host.addAndMakeVisible (*view);
@@ -189,6 +193,104 @@ TEST (HelperBrowser, FramesAndPageMessagesNested200000DeepAreDroppedUnread)
 
     ASSERT_TRUE (bmtest::pumpMessagesUntil ([&] { return pings.size() > 0; }));
     EXPECT_EQ (pings, juce::StringArray ("after"));
+}
+
+/** Running or stopped: started, not ended (a zombie has ended). */
+bool isRunning (pid_t pid)
+{
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    const auto state = stat.fromLastOccurrenceOf (")", false, false).trim();
+    return isOurChild (pid) && state.isNotEmpty() && state[0] != 'Z';
+}
+
+// A host closes editors on its GUI thread, which must not wait for the page's helper whatever the
+// helper does. Each helper here is held at a known point until the test lets it go: a close that
+// waited for it would never return, or return only after killing it, storage unwritten. The
+// helper then finishes off the closing thread, its storage written, and is reaped.
+TEST (HelperBrowser, ClosingNeverWaitsForTheHelperWhateverItDoes)
+{
+    struct Case
+    {
+        const char* what;
+        const char* mode;
+        bool storage;
+    };
+
+    const Case cases[] {
+        { "a helper that takes its time writing the page's storage", "storage", true },
+        { "a helper that never answers the close, with storage", "deaf", true },
+        { "a helper that never answers the close, without storage", "deaf", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TestFolder folder;
+        const juce::File release (folder.child ("release")), storage (folder.child ("storage"));
+        ScopedVariable mode ("BREVANT_FAKE_HELPER", c.mode);
+        ScopedVariable releaseWhen ("BREVANT_FAKE_HELPER_RELEASE", release.getFullPathName().toRawUTF8());
+        auto view = std::make_unique<ViewWithHelper> (juce::File (FAKE_HELPER), WebBrowserComponent::Options(),
+                                                      c.storage ? storage : juce::File());
+        const auto pid = view->helper().getHelperProcessId();
+        ASSERT_GT (pid, 0);
+
+        view.reset();
+
+        EXPECT_TRUE (isRunning (pid)) << "the close waited for the helper and killed it";
+        EXPECT_FALSE (storage.getChildFile ("kept").exists());
+
+        ASSERT_TRUE (release.create());
+        EXPECT_TRUE (bmtest::pumpMessagesUntil ([&] { return ! isOurChild (pid); })) << "left running or a zombie";
+
+        if (c.mode == std::string ("storage"))
+        {
+            EXPECT_EQ (storage.getChildFile ("kept").loadFileAsString().trim(), juce::String (pid)) << "the storage was lost";
+        }
+    }
+}
+
+// A view closed and opened again at once on the same storage: the new helper must read what the
+// closing one wrote, so it starts only once that one has ended. The closing helper is held before
+// it writes; the new view has no helper meanwhile, then its page sees the first helper's writing.
+TEST (HelperBrowser, StorageSurvivesACloseFollowedAtOnceByAReopen)
+{
+    TestFolder folder;
+    const juce::File release (folder.child ("release")), storage (folder.child ("storage")), log (folder.child ("starts"));
+    ScopedVariable mode ("BREVANT_FAKE_HELPER", "storage");
+    ScopedVariable releaseWhen ("BREVANT_FAKE_HELPER_RELEASE", release.getFullPathName().toRawUTF8());
+    ScopedVariable logTo ("BREVANT_FAKE_HELPER_LOG", log.getFullPathName().toRawUTF8());
+
+    juce::StringArray kept;
+    const auto options = WebBrowserComponent::Options().withEventListener ("kept", [&] (const juce::var& v) { kept.add (v.toString()); });
+
+    auto first = std::make_unique<ViewWithHelper> (juce::File (FAKE_HELPER), options, storage);
+    ASSERT_TRUE (bmtest::pumpMessagesUntil ([&] { return kept.size() == 1; }));
+    EXPECT_EQ (kept[0], juce::String()) << "a new storage folder held something";
+    const auto firstPid = first->helper().getHelperProcessId();
+
+    first.reset();
+    auto second = std::make_unique<ViewWithHelper> (juce::File (FAKE_HELPER), options, storage);
+
+    // The messages the view needs to start a helper, and a good many more.
+    for (int i = 0; i < 100; ++i)
+    {
+        juce::dispatchNextMessageOnSystemQueue (true);
+        juce::Thread::sleep (1);
+    }
+
+    EXPECT_EQ (second->helper().getHelperProcessId(), 0) << "a second helper started on storage still being written";
+    EXPECT_EQ (juce::StringArray::fromLines (log.loadFileAsString().trim()).size(), 1);
+
+    ASSERT_TRUE (release.create());
+    ASSERT_TRUE (bmtest::pumpMessagesUntil ([&] { return kept.size() == 2; }));
+    EXPECT_EQ (kept[1], juce::String (firstPid)) << "the reopened page did not see what the closed one kept";
+    EXPECT_FALSE (isOurChild (firstPid));
+
+    // The second writes in turn (its release is there already) before the folder goes.
+    const auto secondPid = second->helper().getHelperProcessId();
+    second.reset();
+    EXPECT_TRUE (bmtest::pumpMessagesUntil ([&] { return ! isOurChild (secondPid); }));
+    EXPECT_EQ (storage.getChildFile ("kept").loadFileAsString().trim(), juce::String (secondPid));
 }
 
 } // namespace

@@ -67,7 +67,7 @@ TEST (SpawnedChildren, TheOpenerAndTheHelperGetOnlyTheirOwnDescriptorsAndDefault
         EXPECT_EQ (report->blockedSignals, noSignals);
         EXPECT_TRUE (ignoresNoUsableSignal (report->ignoredSignals)) << report->ignoredSignals;
 
-        // Nobody waits for the opener, yet it is reaped; the helper is reaped by its owner.
+        // Nobody waits for either, yet both are reaped (the helper by the reaper its owner hands it to).
         helper.reset();
         EXPECT_TRUE (waitUntil ([&] { return ! isOurChild (report->pid); }, 10000)) << "left running or a zombie";
     }
@@ -75,45 +75,6 @@ TEST (SpawnedChildren, TheOpenerAndTheHelperGetOnlyTheirOwnDescriptorsAndDefault
     EXPECT_EQ (helper, nullptr);
     webhost::setDesktopOpenerProgram ("xdg-open");
     ::close (leaky);
-}
-
-// Closing an editor waits for its helper to end, up to exitWaitMs: time read from the clock. On a
-// starved machine each short pause lasts far longer than asked, and a wait that counted its pauses
-// held the host's GUI thread for a minute. Here every pause lasts 100 ms on the test's clock.
-TEST (SpawnedChildren, TheWaitForAHelperToEndIsBoundedByTheClockNotByItsPauses)
-{
-    using Clock = webhost::HelperProcess::Clock;
-    const auto start = Clock::time_point {};
-
-    struct Case
-    {
-        const char* what;
-        int endsAfterPauses; // -1: never
-        bool ended;
-        int pauses;
-    };
-
-    const Case cases[] {
-        { "a helper that never ends", -1, false, webhost::HelperProcess::exitWaitMs / 100 },
-        { "a helper that ends after three pauses", 3, true, 3 },
-        { "a helper that has already ended", 0, true, 0 },
-    };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.what);
-        auto clock = start;
-        int pauses = 0;
-
-        const auto ended = webhost::HelperProcess::waitUntilEnded (
-            [&] { return c.endsAfterPauses >= 0 && pauses >= c.endsAfterPauses; },
-            webhost::HelperProcess::exitWaitMs,
-            [&] { ++pauses; clock += std::chrono::milliseconds (100); },
-            [&] { return clock; });
-
-        EXPECT_EQ (ended, c.ended);
-        EXPECT_EQ (pauses, c.pauses);
-    }
 }
 
 } // namespace

@@ -189,7 +189,7 @@ TEST (MakeWebViewOptions, SetsProfileAndPassesEverythingElseThrough)
     EXPECT_TRUE (options.getNativeIntegrationEnabled());
     EXPECT_TRUE (options.getKeepPageLoadedWhenBrowserIsHidden());
     EXPECT_EQ (options.getUserScripts(), juce::StringArray ("window.x = 1;"));
-    EXPECT_TRUE (options.getPersistentStorageDisabled()) << "a plug-in's quick close must survive";
+    EXPECT_TRUE (options.getPersistentStorageDisabled()) << "a page's choice to keep no storage must survive";
     EXPECT_FALSE (options.getInlineScriptAllowed()) << "product pages get the strict policy";
     ASSERT_EQ (options.getNativeFunctions().size(), 2u);
     EXPECT_EQ (options.getNativeFunctions()[0].first, juce::Identifier ("sor_getState"));

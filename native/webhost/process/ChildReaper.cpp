@@ -1,5 +1,6 @@
 #include "ChildReaper.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -86,14 +87,34 @@ ChildReaper& ChildReaper::forThisModule()
 
 void ChildReaper::adopt (pid_t pid, std::optional<std::chrono::milliseconds> killAfter)
 {
-    if (pid <= 0)
-        return;
-
     Child child;
     child.pid = pid;
+    take (std::move (child), killAfter);
+}
+
+void ChildReaper::adoptFinishing (pid_t pid, std::chrono::milliseconds killAfter, std::string holds)
+{
+    Child child;
+    child.pid = pid;
+    child.finishing = true;
+    child.holds = std::move (holds);
+    take (std::move (child), killAfter);
+}
+
+bool ChildReaper::isHolding (const std::string& holds) const
+{
+    std::lock_guard lock (mutex);
+    return std::any_of (children.begin(), children.end(), [&] (const Child& c) { return c.finishing && c.holds == holds; });
+}
+
+void ChildReaper::take (Child child, std::optional<std::chrono::milliseconds> killAfter)
+{
+    if (child.pid <= 0)
+        return;
+
     // A process descriptor names exactly this process: the thread can wait on it, and a kill can
     // never reach another process that inherited the number.
-    child.pidfd = openPidfd (pid);
+    child.pidfd = openPidfd (child.pid);
 
     if (killAfter.has_value())
         child.deadline = Clock::now() + *killAfter;
@@ -214,7 +235,9 @@ void ChildReaper::run()
         if (wakeFd < 0)
             shorten (pollIntervalWithoutPidfdMs);
 
-        if (stopping)
+        // A finishing child may still be writing what must not be lost: the end waits for it
+        // (it ends, or its deadline kills it).
+        if (stopping && std::none_of (children.begin(), children.end(), [] (const Child& c) { return c.finishing; }))
             break;
 
         fds.clear();

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <sys/types.h>
 #include <thread>
 #include <vector>
@@ -19,12 +20,16 @@ namespace webhost
 
     A child adopted with a deadline (a browser helper told to quit) is killed if it still runs by
     then. One adopted without (the desktop's opener, which may live as long as the browser it
-    starts) runs as long as it likes.
+    starts) runs as long as it likes. One adopted to finish (a browser helper writing its storage)
+    has a deadline too, and holds a name (its storage folder) until it is reaped, so that the next
+    user of what it writes can wait for it.
 
-    Ending a reaper (its destructor) kills and reaps the children with a deadline that still run,
-    stops watching the others (they are left running) and joins the thread: no thread of this code
-    outlives it. forThisModule's reaper ends when the binary holding this code exits or, for a
-    plug-in, when the host unloads the module.
+    Ending a reaper (its destructor) waits for the finishing children until each ends or is killed
+    at its deadline, kills and reaps the other children with a deadline that still run, stops
+    watching the rest (they are left running) and joins the thread: no thread of this code outlives
+    it, and the end takes at most as long as the latest deadline of a finishing child.
+    forThisModule's reaper ends when the binary holding this code exits or, for a plug-in, when the
+    host unloads the module.
 */
 class ChildReaper
 {
@@ -44,6 +49,15 @@ public:
         call, or when the reaper ends. Any thread; allocates; starts the thread on first use. */
     void adopt (pid_t pid, std::optional<std::chrono::milliseconds> killAfter);
 
+    /** Takes over reaping pid, a child of this process finishing work that must not be lost, and
+        returns at once. It is killed (SIGKILL) if it still runs killAfter after this call; until it
+        is reaped, isHolding (holds) is true. Ending the reaper waits for it, up to that deadline,
+        rather than killing it at once. Any thread; allocates; starts the thread on first use. */
+    void adoptFinishing (pid_t pid, std::chrono::milliseconds killAfter, std::string holds);
+
+    /** Whether a child adopted to finish with this name is not reaped yet. Any thread. */
+    bool isHolding (const std::string& holds) const;
+
     /** Adopted children not reaped yet. Any thread. */
     std::size_t getNumWatched() const;
 
@@ -59,8 +73,11 @@ private:
         int pidfd = -1; ///< -1 where the kernel has none; the thread then polls
         std::optional<Clock::time_point> deadline;
         bool killed = false;
+        bool finishing = false; ///< the reaper's end waits for it until its deadline
+        std::string holds;
     };
 
+    void take (Child child, std::optional<std::chrono::milliseconds> killAfter);
     void run();
     void wake();
     static void kill (const Child&);

@@ -27,6 +27,8 @@ const session = browserSession('tandrel');
 // a headless page slow); screenshots and layout use the editor's sizes.
 const SMALL = { width: 760, height: 520 };
 const EDITOR = { width: 1448, height: 968 };
+// The page clock's animation frames come this often.
+const ANIMATION_FRAME_MS = 16;
 
 /**
  * Opens the page against the fake plug-in on a clock that stands still once the page has started:
@@ -76,6 +78,22 @@ function helpers(page, logs) {
       await settle(page);
     },
     frames: () => page.evaluate(() => window.__brevantPerf.frames),
+    /**
+     * Runs the page clock until the page has advanced n display frames of its own: its motion,
+     * meters and showings go by those, and a stretch of page time holds one fewer now and then (the
+     * clock's animation frames come every 16 ms, a 60 Hz display's every 16.7), at places set by
+     * when the page started, which is real time.
+     */
+    runFrames: async (n) => {
+      const goal = (await h.frames()) + n;
+      // At most one display frame per animation frame: running as many as are missing never overshoots.
+      let budget = 2 * n + 30;
+      for (let left = n; left > 0; left = goal - (await h.frames())) {
+        assert.ok(left <= budget, `the page advanced ${n - left} of ${n} display frames`);
+        budget -= left;
+        await h.run(left * ANIMATION_FRAME_MS);
+      }
+    },
     /** Picks what the next file dialog returns: a file description, {fail}, or {cancel: true}. */
     pick: (outcome) => page.evaluate((o) => window.__fakeTandrel.picks.push(o), outcome),
     shot: async (name) => {
@@ -104,10 +122,10 @@ const REQUIRED_IDS = ['stage', 'plugin', 'head', 'ref', 'refPicker', 'prevRef', 
   'swap', 'compare', 'peakL', 'peakR', 'ghostL', 'ghostR', 'barL', 'barR', 'holdL', 'holdR', 'legendTxt', 'arcGain', 'knobGain',
   'valGain', 'gainNote', 'segView', 'segMode', 'arcSmooth', 'knobSmooth', 'valSmooth', 'toast'];
 
-test('served form: the bridge, the globe, the shadows and the page script in order, raw UTF-8 text, every id once', async () => {
+test('served form: the bridge, the globe, the shadows, the decorations and the page script in order, raw UTF-8 text, every id once', async () => {
   const h = await openPage();
   const scripts = await h.page.evaluate(() => [...document.scripts].map((s) => s.getAttribute('src')));
-  assert.deepEqual(scripts, ['ui/native-engine.js', 'ui/globe-reactive.js', 'ui/shadow-shades.js', 'ui/app.js']);
+  assert.deepEqual(scripts, ['ui/native-engine.js', 'ui/globe-reactive.js', 'ui/shadow-shades.js', 'ui/decorations.js', 'ui/app.js']);
   const ids = await h.page.evaluate(() => [...document.querySelectorAll('[id]')].map((e) => e.id));
   assert.deepEqual(ids.filter((id, i) => ids.indexOf(id) !== i), [], 'no id twice');
   for (const id of REQUIRED_IDS) assert.ok(ids.includes(id), 'has #' + id);
@@ -580,10 +598,13 @@ test('meters: the hold stays 90 frames after a peak, then falls; B is the ghost'
     window.__fakeTandrel.frameSpecs.A = { peakL: 1, peakR: 1 };
     window.__fakeTandrel.tick();
   });
-  await h.run(16);
+  // The peak's frame is the page's for one display frame, then the next tick replaces it.
+  await h.runFrames(1);
   await h.fake(() => { window.__fakeTandrel.frameSpecs.A = { peakL: 0.01, peakR: 0.01 }; window.__fakeTandrel.tick(); });
-  await h.run(3000);
+  // The hold's 90 display frames, the first fall and the showing after it.
+  await h.runFrames(95);
   const log = await h.page.evaluate(() => window.__holdLog);
+  assert.ok(log.length >= 2, `the peak and then a fall shown: ${JSON.stringify(log)}`);
   assert.equal(log[0][1], '0.0');
   // The ballistics step every display frame and the meters are shown every second one, so the first
   // fall shows one or two steps of 0.25 dB.
@@ -625,16 +646,16 @@ test('the canvases are drawn when what they show changed, and for their motion o
   // the decorations took their turn first); -20 dB maps to y = 846.4 - 75 / 85 x 625.6 = 294.4.
   await h.fake(() => { window.__fakeTandrel.frameSpecs.A = { db: -20, tilt: 0 }; window.__fakeTandrel.tick(); });
   await h.page.evaluate(() => window.__canvasRecorder.clear());
-  await h.run(50);
+  await h.runFrames(3);
   assert.ok((await strokeYs()).includes(294.4), 'the new spectrum was drawn');
 
   // Nothing changed and the sphere has not turned by a pixel: the globe is not drawn.
-  await h.run(34);
+  await h.runFrames(2);
   assert.equal((await draws()).globe, 0);
 
   // Over a second with nothing new, the sphere (1 px every 4.3 display frames at this size) and the
   // ribbons at this level (1 px every 7.7) are drawn for their motion alone, not at each of the 30 showings.
-  await h.run(1000);
+  await h.runFrames(60);
   const second = await draws();
   assert.ok(second.globe >= 5 && second.globe <= 15, `globe drawn ${second.globe} times`);
   assert.ok(second.ribbon >= 4 && second.ribbon <= 10, `ribbons drawn ${second.ribbon} times`);
@@ -745,8 +766,9 @@ async function spectrumStrokes(native) {
   const h = await openPage({ native, record: ['globe', 'waveR'] });
   await h.run(300);
   await h.page.evaluate(() => window.__canvasRecorder.clear());
-  // Long enough for the sphere's and the ribbons' motion to have them drawn again.
-  await h.run(150);
+  // Enough display frames for the sphere's and the ribbons' motion (a pixel in 7.7 frames at the
+  // most) to have them drawn again.
+  await h.runFrames(10);
   const strokes = strokesOf(await takeCanvas(h.page, 'globe'));
   // The canvas reads a colour back as "#rrggbb" when opaque, else as "rgba(r, g, b, a)".
   const rgbOf = (style) => {

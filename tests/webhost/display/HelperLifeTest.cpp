@@ -40,25 +40,31 @@ std::vector<int> childrenOf (int pid, const juce::String& prefix)
     return found;
 }
 
-// An editor closes on the host's GUI thread: with no storage to keep, closing never waits for the
-// helper. Shown with a helper that cannot exit at all (stopped): the close returns, the helper is
-// still there and still stopped (a close that waited for it would have killed it at the end of its
-// wait), and the reaper ends it later. A close that waited without end would hang here.
-TEST_F (HelperLifeTest, ClosingAViewWithoutStorageNeverWaitsForItsHelper)
+// An editor closes on the host's GUI thread, which never waits for the helper, whether the page
+// keeps storage or not. Shown with a helper that cannot exit at all (stopped): the close returns,
+// the helper is still there and still stopped (a close that waited for it would have killed it at
+// the end of its wait), and the reaper ends it later, once it may go on (the one with storage then
+// writes it and exits by itself). A close that waited without end would hang here.
+TEST_F (HelperLifeTest, ClosingAViewNeverWaitsForItsHelper)
 {
-    auto page = std::make_unique<PageHarness> ("Calden", PageSetup { true, true });
-    page->open ("index.html");
-    ASSERT_TRUE (page->waitForReport ("waitingForLate"));
+    for (const bool keepsStorage : { false, true })
+    {
+        SCOPED_TRACE (keepsStorage ? "a page that keeps its storage" : "a page without storage");
+        auto page = std::make_unique<PageHarness> ("Calden", PageSetup { true, ! keepsStorage });
+        page->open ("index.html");
+        ASSERT_TRUE (page->waitForReport ("waitingForLate"));
 
-    const auto pid = page->helper()->getHelperProcessId();
-    ASSERT_GT (pid, 0);
-    ::kill (pid, SIGSTOP);
-    ASSERT_TRUE (pumpUntil ([&] { return processState (pid) == 'T'; }));
+        const auto pid = page->helper()->getHelperProcessId();
+        ASSERT_GT (pid, 0);
+        ::kill (pid, SIGSTOP);
+        ASSERT_TRUE (pumpUntil ([&] { return processState (pid) == 'T'; }));
 
-    page.reset();
+        page.reset();
 
-    EXPECT_EQ (processState (pid), 'T') << "the close waited for the helper (or killed it) instead of handing it over";
-    EXPECT_TRUE (pumpUntil ([&] { return ! isOurChild (pid); })) << "the reaper never ended the stopped helper";
+        EXPECT_EQ (processState (pid), 'T') << "the close waited for the helper (or killed it) instead of handing it over";
+        ::kill (pid, SIGCONT);
+        EXPECT_TRUE (pumpUntil ([&] { return ! isOurChild (pid); })) << "the helper was never reaped";
+    }
 }
 
 // Editors open and close all the time, often before their page has loaded: none of it may leave a

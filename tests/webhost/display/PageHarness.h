@@ -32,7 +32,7 @@ struct PageSetup
 {
     /** The test pages run inline script; the product pages' strict policy forbids it. */
     bool inlineScripts = true;
-    /** As the plug-ins: no storage kept, and closing never waits for the helper. */
+    /** No storage kept (as Tandrel's page): a closed view's helper is given a short grace. */
     bool quickClose = false;
 };
 

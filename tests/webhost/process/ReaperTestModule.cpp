@@ -6,3 +6,8 @@ extern "C" __attribute__ ((visibility ("default"))) void brevantTestAdopt (pid_t
 {
     webhost::ChildReaper::forThisModule().adopt (pid, std::chrono::milliseconds (killAfterMs));
 }
+
+extern "C" __attribute__ ((visibility ("default"))) void brevantTestAdoptFinishing (pid_t pid, int killAfterMs)
+{
+    webhost::ChildReaper::forThisModule().adoptFinishing (pid, std::chrono::milliseconds (killAfterMs), "storage");
+}

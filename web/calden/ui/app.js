@@ -77,7 +77,7 @@
   // Identical frames (a stopped host) after which the plot and the goniometer are left as drawn:
   // by then the goniometer's fading trail is within 0.7^30 (2e-5) of its steady image.
   var SETTLE_FRAMES = 30;
-  // The footer's decorative CSS animations, stepped by the drawing loop (see stepDecorations).
+  // The footer's decorative CSS animations, held and stepped by the drawing loop (see stepDecorations).
   var DECORATIONS = ['drift', 'orbit', 'sweep'];
   var DECOR_WITH_FRAME_MS = 20; // while frames come the decorations step once this long has passed ...
   var DECOR_ALONE_MS = 40;      // ... and with no frame coming they step on their own this often
@@ -376,7 +376,7 @@
     var lastFreshDraw = null;
     var historyAge = 0;
     var historyDrawn = null;   // what the history card was last drawn from
-    var decorStart = null;     // page clock when the decorations started, ms
+    var decorations = root.BrevantDecorations.held(DECORATIONS);
     var decorStepped = -Infinity;
     var drewLast = false;      // whether the last display frame that changed anything drew a canvas
     var gonioFrame = null;     // a drawn frame whose goniometer waits for the next display frame
@@ -1372,12 +1372,7 @@
 
     function stepDecorations(now) {
       decorStepped = now;
-      if (decorStart === null) decorStart = now;
-      document.getAnimations().forEach(function (a) {
-        if (DECORATIONS.indexOf(a.animationName) < 0) return;
-        if (a.playState !== 'paused') a.pause();
-        a.currentTime = now - decorStart;
-      });
+      decorations.step(now);
     }
 
     /* Armed again before anything is drawn: whatever one frame holds, the next one is drawn. */

@@ -52,7 +52,7 @@
   // scale 1); its canvas holds no more than that, and no more than the screen shows of it.
   var GLOBE_DESIGN_PX = 896;
   var SHADOWED = '.disc, .track, .source, .card.m, .foot, .cta'; // boxes whose blurred shadows are drawn once
-  var DECORATIONS = new Set(['drift', 'orbit', 'sweep', 'spin']);
+  var DECORATIONS = ['drift', 'orbit', 'sweep', 'spin']; // held and moved by the frame loop (ui/decorations.js)
   var RING_RADIUS = 242;
   var AUDIO_EXTENSIONS = ['wav', 'wave', 'aif', 'aiff', 'aifc', 'mp3', 'flac', 'm4a', 'mp4', 'aac', 'ogg', 'opus'];
 
@@ -615,59 +615,12 @@
     return stars;
   }
 
-  /* Inset shadows of a circle size CSS pixels wide, drawn into canvas at ratio device pixels per
-     CSS pixel as the browser draws them (first shadow on top): each is cast by everything outside
-     the circle, shrunk by its spread and moved by its offset, blurred, and seen only inside. The
-     casting shape lies out of the canvas; only its shadow lands. */
-  function paintInsetShadows(canvas, size, shadows, ratio) {
-    var px = Math.max(1, Math.round(size * ratio));
-    canvas.width = px;
-    canvas.height = px;
-    var k = px / size;
-    var far = 4 * size;
-    var ctx = canvas.getContext('2d');
-    for (var i = shadows.length - 1; i >= 0; i--) {
-      var sh = shadows[i];
-      ctx.save();
-      ctx.setTransform(k, 0, 0, k, 0, 0);
-      ctx.beginPath();
-      ctx.arc(size / 2, size / 2, size / 2, 0, 2 * Math.PI);
-      ctx.clip();
-      ctx.beginPath();
-      ctx.rect(far - 2 * size, -2 * size, 5 * size, 5 * size);
-      ctx.arc(far + size / 2, size / 2, Math.max(0, size / 2 - sh.spread), 0, 2 * Math.PI);
-      // Shadow blur and offset are in canvas pixels, whatever the transform.
-      ctx.shadowColor = sh.color;
-      ctx.shadowBlur = sh.blur * k;
-      ctx.shadowOffsetX = (sh.x - far) * k;
-      ctx.shadowOffsetY = sh.y * k;
-      ctx.fillStyle = '#000';
-      ctx.fill('evenodd');
-      ctx.restore();
-    }
-  }
-
-  /* Splits a computed CSS list at its top-level commas. */
-  function splitTopLevel(text) {
-    var parts = [], depth = 0, start = 0;
-    for (var i = 0; i < text.length; i++) {
-      if (text[i] === '(') depth++;
-      else if (text[i] === ')') depth--;
-      else if (text[i] === ',' && depth === 0) {
-        parts.push(text.slice(start, i).trim());
-        start = i + 1;
-      }
-    }
-    parts.push(text.slice(start).trim());
-    return parts;
-  }
-
   /* A computed "radial-gradient(circle, <rgba> [p%], ...)" (the circle reaching the farthest
      corner) as [{ at: 0..1, rgba: [r, g, b, a] }]; null for any other background. */
   function parseCircleGradient(text) {
     var m = /^radial-gradient\((.*)\)$/.exec((text || '').trim());
     if (!m) return null;
-    var parts = splitTopLevel(m[1]);
+    var parts = root.BrevantShadows.split(m[1]);
     if (parts.shift() !== 'circle' || parts.length < 2) return null;
     var stops = [];
     for (var i = 0; i < parts.length; i++) {
@@ -1488,23 +1441,9 @@
     /* The rim's inset shadows over the globe are drawn once into a canvas of their own for each
        scale: as a box shadow the browser blurs them again in every globe frame, which without a GPU
        cost more than the rest of the frame. Left to the browser when they cannot be read. */
-    var rim = { canvas: null, shadows: undefined, scale: null };
     function bakeRim(scale) {
       var box = E.disc.querySelector('.rim');
-      if (!box) return;
-      if (rim.shadows === undefined) rim.shadows = root.BrevantShadows.parse(root.getComputedStyle(box).boxShadow);
-      var shadows = rim.shadows;
-      var size = box.offsetWidth;
-      if (!shadows || !shadows.length || !shadows.every(function (sh) { return sh.inset; }) || !size) return;
-      if (rim.scale === scale) return;
-      if (!rim.canvas) {
-        rim.canvas = document.createElement('canvas');
-        rim.canvas.className = 'rim-shade';
-        box.appendChild(rim.canvas);
-      }
-      paintInsetShadows(rim.canvas, size, shadows, (root.devicePixelRatio || 1) * scale);
-      rim.scale = scale;
-      box.style.boxShadow = 'none';
+      if (box) root.BrevantShadows.bakeRim(box, (root.devicePixelRatio || 1) * scale);
     }
 
     /* Likewise the halo behind the disc: as a blur filter the browser blurs its whole gradient again
@@ -1605,7 +1544,7 @@
     var RING_C = 2 * Math.PI * RING_RADIUS;
     var lastFrame = performance.now();
     var loop = { armed: false, timer: null };
-    var decorationOrigins = new Map();
+    var decorations = root.BrevantDecorations.held(DECORATIONS);
     /* A display that falls behind (a software repaint taking longer than a refresh) runs every frame
        asked for meanwhile in one go, and the page paints what they changed as one box: the globe and
        the footer's decorations as one box over most of the page. So the two never change in the same
@@ -1652,26 +1591,6 @@
       if (!document.hidden) arm(0);
     }
 
-    /* Each running decorative animation is paused once and from then on set to the time it would
-       have reached running freely. Returns whether any was moved. */
-    function stepDecorations(now) {
-      if (!document.getAnimations) return false;
-      var moved = false;
-      document.getAnimations().forEach(function (a) {
-        if (!DECORATIONS.has(a.animationName)) return;
-        if (!decorationOrigins.has(a)) {
-          decorationOrigins.set(a, a.startTime !== null ? a.startTime : now - (a.currentTime || 0));
-          a.pause();
-        }
-        a.currentTime = now - decorationOrigins.get(a);
-        moved = true;
-      });
-      decorationOrigins.forEach(function (origin, a) {
-        if (a.playState === 'idle') decorationOrigins.delete(a);
-      });
-      return moved;
-    }
-
     function askForDecorations() {
       if (decorationsAsked) return;
       decorationsAsked = true;
@@ -1690,7 +1609,7 @@
       }
       decorationsAsked = false;
       decorationsWaited = false;
-      if (stepDecorations(now)) decorationsMovedAt = now;
+      if (decorations.step(now)) decorationsMovedAt = now;
     }
 
     /* Armed again before anything is drawn: whatever one report holds, the next frame is drawn. */

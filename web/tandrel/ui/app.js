@@ -63,9 +63,9 @@
   // What moves is shown every second display frame: each repaint has a cost of its own in a page
   // host without a GPU, whatever its size.
   var SHOW_EVERY = 2;
-  // The page's endless CSS animations, moved by the loop (see moveDecor) in the display frames
-  // between the canvases' and meters': without compositing, changes far apart painted at once cost
-  // a repaint of the whole box around them (here most of the page), apart they cost their own areas.
+  // The page's endless CSS animations, held and moved by the loop (ui/decorations.js) in the display
+  // frames between the canvases' and meters': without compositing, changes far apart painted at once
+  // cost a repaint of the whole box around them (here most of the page), apart they cost their own areas.
   var DECOR = ['blink', 'drift', 'orbit', 'sweep'];
   var DECOR_PHASE = 1;
   var SHADOWED = '.disc, .controls, .bar, .foot, .cta'; // boxes whose blurred shadows are drawn once
@@ -340,15 +340,13 @@
   var layoutK = 1;
   var layoutScale = 1;
   var shades = null; // draws the boxes' blurred shadows once (BrevantShadows.watch)
+  var decor = null;  // the held decorations (BrevantDecorations.held)
   var turn = 0;
   var lastRefPath = '';
   var pluginStateSeen = false;
   var flashTimer = 0;
   var toastTimer = 0;
   var knobGain, knobSmooth, light, sphere, discLayer, vignetteLayer;
-  // The rim's inset shadows as last baked: their canvas, the shadows read from the stylesheet and
-  // the CSS and device pixel sizes they were drawn for.
-  var rim = { canvas: null, shadows: undefined, size: 0, px: 0 };
 
   // frames counts the 60 Hz display frames the drawing advanced by; last and total are script time.
   var perf = {
@@ -1383,58 +1381,12 @@
     ctx.drawImage(vignetteLayer, 0, 0, GLOBE_SIZE, GLOBE_SIZE);
   }
 
-  /* Inset shadows of a circle size CSS pixels wide, drawn into canvas px device pixels wide as the
-     browser draws them (first shadow on top): each is cast by everything outside the circle, shrunk
-     by its spread and moved by its offset, blurred, and seen only inside. The casting shape lies
-     out of the canvas; only its shadow lands. */
-  function paintInsetShadows(canvas, size, px, shadows) {
-    canvas.width = px;
-    canvas.height = px;
-    var k = px / size;
-    var far = 4 * size;
-    var ctx = canvas.getContext('2d');
-    for (var i = shadows.length - 1; i >= 0; i--) {
-      var sh = shadows[i];
-      ctx.save();
-      ctx.setTransform(k, 0, 0, k, 0, 0);
-      ctx.beginPath();
-      ctx.arc(size / 2, size / 2, size / 2, 0, 2 * Math.PI);
-      ctx.clip();
-      ctx.beginPath();
-      ctx.rect(far - 2 * size, -2 * size, 5 * size, 5 * size);
-      ctx.arc(far + size / 2, size / 2, Math.max(0, size / 2 - sh.spread), 0, 2 * Math.PI);
-      // Shadow blur and offset are in canvas pixels, whatever the transform.
-      ctx.shadowColor = sh.color;
-      ctx.shadowBlur = sh.blur * k;
-      ctx.shadowOffsetX = (sh.x - far) * k;
-      ctx.shadowOffsetY = sh.y * k;
-      ctx.fillStyle = '#000';
-      ctx.fill('evenodd');
-      ctx.restore();
-    }
-  }
-
   /* The rim's inset shadows over the globe, drawn into a canvas of their own once for each size the
      disc is shown at: as a box shadow the browser blurs them again whenever the globe is repainted,
      which without a GPU cost about a quarter of that repaint. Left to the browser when they cannot
      be read. */
   function bakeRim() {
-    var box = el.rim;
-    if (rim.shadows === undefined) rim.shadows = root.BrevantShadows.parse(root.getComputedStyle(box).boxShadow);
-    var shadows = rim.shadows;
-    var size = box.offsetWidth;
-    if (!shadows || !shadows.length || !shadows.every(function (sh) { return sh.inset; }) || !size) return;
-    var px = Math.max(1, Math.round(size * layoutScale * (root.devicePixelRatio || 1)));
-    if (size === rim.size && px === rim.px) return;
-    if (!rim.canvas) {
-      rim.canvas = document.createElement('canvas');
-      rim.canvas.className = 'rim-shade';
-      box.appendChild(rim.canvas);
-    }
-    paintInsetShadows(rim.canvas, size, px, shadows);
-    rim.size = size;
-    rim.px = px;
-    box.style.boxShadow = 'none';
+    root.BrevantShadows.bakeRim(el.rim, layoutScale * (root.devicePixelRatio || 1));
   }
 
   function sideLevel(frame) {
@@ -1579,24 +1531,6 @@
     drawn.sidesT = t;
   }
 
-  /* The decorative CSS animations would each have the browser repaint on every display frame, at
-     moments of their own. They are held and set to where they would be now, with the loop's
-     drawing, so that everything that moves is painted in the same repaints. */
-  function moveDecor() {
-    if (!document.getAnimations || !document.timeline) return;
-    var now = document.timeline.currentTime;
-    var list = document.getAnimations();
-    for (var i = 0; i < list.length; i++) {
-      var a = list[i];
-      if (DECOR.indexOf(a.animationName) < 0) continue;
-      if (a.playState !== 'paused') {
-        a.__tandrelStart = a.startTime === null ? now : a.startTime;
-        a.pause();
-      }
-      a.currentTime = now - a.__tandrelStart;
-    }
-  }
-
   function loop() {
     root.requestAnimationFrame(loop);
     turn++;
@@ -1651,7 +1585,7 @@
     } else if (decorDue) {
       decorShownAt = decorShow;
       shownLast = false;
-      moveDecor();
+      decor.step(started);
     }
     perf.last = root.performance.now() - started;
     perf.total += perf.last;
@@ -1660,6 +1594,7 @@
   // ---------------------------------------------------------------- start
 
   shades = root.BrevantShadows.watch(SHADOWED, function () { return layoutScale * (root.devicePixelRatio || 1); });
+  decor = root.BrevantDecorations.held(DECOR);
   fit();
   root.addEventListener('resize', fit);
   bind();

@@ -14,26 +14,36 @@
  * gets a canvas for each, with the state's name as a class, and the page's stylesheet shows the one
  * that applies and fades between them.
  *
+ * A round box over what moves (a disc's rim) has its inset shadows drawn likewise, once for each
+ * size and scale, into a canvas of its own inside it (class "rim-shade"): as a box shadow the
+ * browser blurs them again whenever what the box holds is repainted.
+ *
  * Shared by the three pages (each lists this file in its asset table). Attaches the global
- * BrevantShadows = { parse, text, watch }.
+ * BrevantShadows = { split, parse, text, watch, bakeRim }.
  */
 (function (root) {
   'use strict';
 
-  /* A computed box-shadow list ("rgba(255, 255, 255, 0.18) 0px 0px 0px 2px inset, ...") as
-     [{ color, x, y, blur, spread, inset }] in CSS pixels; [] for none, null for what it cannot read. */
-  function parse(text) {
-    if (!text || text === 'none') return [];
+  /* A computed CSS list ("a(1, 2), b") split at its top-level commas, each part trimmed. */
+  function split(text) {
     var parts = [], depth = 0, start = 0;
     for (var i = 0; i < text.length; i++) {
       if (text[i] === '(') depth++;
       else if (text[i] === ')') depth--;
       else if (text[i] === ',' && depth === 0) {
-        parts.push(text.slice(start, i));
+        parts.push(text.slice(start, i).trim());
         start = i + 1;
       }
     }
-    parts.push(text.slice(start));
+    parts.push(text.slice(start).trim());
+    return parts;
+  }
+
+  /* A computed box-shadow list ("rgba(255, 255, 255, 0.18) 0px 0px 0px 2px inset, ...") as
+     [{ color, x, y, blur, spread, inset }] in CSS pixels; [] for none, null for what it cannot read. */
+  function parse(text) {
+    if (!text || text === 'none') return [];
+    var parts = split(text);
     var shadows = [];
     for (var j = 0; j < parts.length; j++) {
       var m = /^\s*(rgba?\([^)]*\)|#[0-9a-f]+|[a-z]+)\s+(-?[\d.]+)px\s+(-?[\d.]+)px\s+([\d.]+)px\s+(-?[\d.]+)px(\s+inset)?\s*$/i.exec(parts[j]);
@@ -168,5 +178,57 @@
     return bakeAll;
   }
 
-  root.BrevantShadows = { parse: parse, text: text, watch: watch };
+  /* Inset shadows of a circle size CSS pixels wide, drawn into canvas px device pixels wide as the
+     browser draws them (first shadow on top): each is cast by everything outside the circle, shrunk
+     by its spread and moved by its offset, blurred, and seen only inside. The casting shape lies
+     out of the canvas; only its shadow lands. */
+  function paintInset(canvas, size, px, shadows) {
+    canvas.width = px;
+    canvas.height = px;
+    var k = px / size;
+    var far = 4 * size;
+    var ctx = canvas.getContext('2d');
+    for (var i = shadows.length - 1; i >= 0; i--) {
+      var sh = shadows[i];
+      ctx.save();
+      ctx.setTransform(k, 0, 0, k, 0, 0);
+      ctx.beginPath();
+      ctx.arc(size / 2, size / 2, size / 2, 0, 2 * Math.PI);
+      ctx.clip();
+      ctx.beginPath();
+      ctx.rect(far - 2 * size, -2 * size, 5 * size, 5 * size);
+      ctx.arc(far + size / 2, size / 2, Math.max(0, size / 2 - sh.spread), 0, 2 * Math.PI);
+      // Shadow blur and offset are in canvas pixels, whatever the transform.
+      ctx.shadowColor = sh.color;
+      ctx.shadowBlur = sh.blur * k;
+      ctx.shadowOffsetX = (sh.x - far) * k;
+      ctx.shadowOffsetY = sh.y * k;
+      ctx.fillStyle = '#000';
+      ctx.fill('evenodd');
+      ctx.restore();
+    }
+  }
+
+  /* Draws a round box's inset shadows into its canvas for its present size and ratio (device pixels
+     per CSS pixel of the box); nothing when they are drawn for those already, or when the box has
+     shadows other than inset ones, or none it can read (the browser keeps them then). */
+  function bakeRim(box, ratio) {
+    var memo = box.rimBake || (box.rimBake = { canvas: null, shadows: parse(root.getComputedStyle(box).boxShadow), size: 0, px: 0 });
+    var shadows = memo.shadows;
+    var size = box.offsetWidth;
+    if (!shadows || !shadows.length || !shadows.every(function (sh) { return sh.inset; }) || !size) return;
+    var px = Math.max(1, Math.round(size * ratio));
+    if (size === memo.size && px === memo.px) return;
+    if (!memo.canvas) {
+      memo.canvas = document.createElement('canvas');
+      memo.canvas.className = 'rim-shade';
+      box.appendChild(memo.canvas);
+    }
+    paintInset(memo.canvas, size, px, shadows);
+    memo.size = size;
+    memo.px = px;
+    box.style.boxShadow = 'none';
+  }
+
+  root.BrevantShadows = { split: split, parse: parse, text: text, watch: watch, bakeRim: bakeRim };
 })(window);
