@@ -60,7 +60,7 @@ ArdourHost::ArdourHost (std::string homeFolder, const std::vector<std::string>& 
     for (const auto& bundle : bundles)
     {
         const auto run = runChild ({ ARDOUR_SCANNER, "-f", "-v", bundle },
-                                   [this] { auto env = environment(); env.push_back ("LD_LIBRARY_PATH=/usr/lib/ardour7"); return env; }(),
+                                   [this] { auto env = environment (false); env.push_back ("LD_LIBRARY_PATH=/usr/lib/ardour7"); return env; }(),
                                    home, std::chrono::seconds (120));
         scanOutput += bundle + ": " + run.describe() + "\n" + run.output;
 
@@ -73,10 +73,12 @@ ArdourHost::ArdourHost (std::string homeFolder, const std::vector<std::string>& 
     }
 }
 
-std::vector<std::string> ArdourHost::environment() const
+std::vector<std::string> ArdourHost::environment (bool crashStack) const
 {
-    return { "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "XDG_CACHE_HOME=" + home + "/cache",
-             std::string ("LD_PRELOAD=") + CRASH_STACK_LIBRARY };
+    std::vector<std::string> env { "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "XDG_CACHE_HOME=" + home + "/cache" };
+    if (crashStack)
+        env.push_back (std::string ("LD_PRELOAD=") + CRASH_STACK_LIBRARY);
+    return env;
 }
 
 ChildResult ArdourHost::runScript (const std::string& script, const std::vector<std::string>& args,

@@ -61,8 +61,8 @@ public:
         glibc then aborts the process ("double free or corruption (!prev)", "munmap_chunk(): invalid
         pointer", "corrupted size vs. prev_size"...) while the export's objects are freed (the channel
         configuration and its port channels, the format list, the loudness analysers of the export
-        graph, ExportHandler's finish_timespan on the freewheel thread). Every process these tests
-        start prints the stack of the thread a fatal signal hit (CrashStack.c); such a run is the
+        graph, ExportHandler's finish_timespan on the freewheel thread). Every ardour7-lua and
+        ardour7-export process these tests start prints the stack of the thread a fatal signal hit (CrashStack.c); such a run is the
         host's only when that stack was printed, holds none of our bundles' frames and runs through
         Ardour's export code (ARDOUR::Export..., AudioGrapher). Anything else, a crash without a
         stack among them, is ours to answer for.
@@ -73,7 +73,9 @@ public:
     const std::string& getHome() const noexcept { return home; }
 
 private:
-    std::vector<std::string> environment() const;
+    /** The private folders; with `crashStack`, CrashStack.c's library preloaded (the scanner, which
+        installs its own crash handler, runs without it). */
+    std::vector<std::string> environment (bool crashStack = true) const;
 
     /** Runs `command` until it ends other than at a fault of the host's own export code (and, with
         `retryHang`, other than hung), four tries at most, earlier tries said first in the output. */
