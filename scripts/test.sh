@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test.
-# Usage: scripts/test.sh            (all tests, then the sanitizer runs: the engines' concurrency
-#                                    tests under TSan; the engines' and the JUCE-side tests and the
-#                                    fuzz targets under ASan+UBSan with clang)
+# Usage: scripts/test.sh            (all tests, then the sanitizer runs: the concurrency tests under
+#                                    TSan, the plug-ins' processors and bundles among them; the
+#                                    engines' and the JUCE-side tests and the fuzz targets under
+#                                    ASan+UBSan with clang)
 #        BREVANT_SKIP_SANITIZERS=1 scripts/test.sh   (the plain build only)
 #
 # The plain build's tests run while the sanitizer builds compile, and each sanitizer suite as soon as

@@ -70,6 +70,7 @@ juce::AudioProcessorEditor* BrevantCaldenProcessor::createEditor()
 
 void BrevantCaldenProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    const std::lock_guard<std::mutex> hold (uiLock);
     writeState (uiState, destData);
 }
 
@@ -80,11 +81,14 @@ void BrevantCaldenProcessor::setStateInformation (const void* data, int sizeInBy
     if (! saved.has_value())
         return;
 
-    if (saved->isValid())
-        uiState.copyPropertiesFrom (*saved, nullptr);
+    {
+        const std::lock_guard<std::mutex> hold (uiLock);
+        if (saved->isValid())
+            uiState.copyPropertiesFrom (*saved, nullptr);
 
-    uiSettings::ensureDefaults (uiState);
-    applyUiSettings();
+        uiSettings::ensureDefaults (uiState);
+        applySettingsHeld();
+    }
     stateRestores.fetch_add (1);
 }
 
@@ -98,14 +102,28 @@ void BrevantCaldenProcessor::setUiProperty (const juce::String& key, const juce:
     if (! uiSettings::isAcceptedKey (key))
         return;
 
+    const std::lock_guard<std::mutex> hold (uiLock);
     uiState.setProperty (key, value, nullptr);
-    applyUiSettings();
+    applySettingsHeld();
 }
 
 void BrevantCaldenProcessor::applyUiSettings()
 {
+    const std::lock_guard<std::mutex> hold (uiLock);
+    applySettingsHeld();
+}
+
+void BrevantCaldenProcessor::applySettingsHeld()
+{
+    // Under the lock, so that two threads' changes reach the engine in the order they were made.
     engine.setSpectrumMode (uiSettings::spectrumMode (uiState));
     autoReset.store (uiSettings::autoReset (uiState));
+}
+
+juce::ValueTree BrevantCaldenProcessor::getUiState() const
+{
+    const std::lock_guard<std::mutex> hold (uiLock);
+    return uiState.createCopy();
 }
 
 } // namespace bcp

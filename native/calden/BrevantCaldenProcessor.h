@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 namespace bcp
 {
@@ -17,9 +18,12 @@ namespace bcp
     (CaldenSettings.h), which travel with the host's project in the plug-in state. No automatable
     parameters; mono or stereo, input equal to output.
 
-    Threads: processBlock on the host's audio thread; everything else on the message thread
-    (prepareToPlay while no block runs). The audio thread and the rest share only atomics: the
-    `active` flag (written here, read by the editor), the auto-reset switch and the engine's own.
+    Threads: processBlock on the host's audio thread; the editor's calls on the message thread; the
+    host's construction, destruction, saves, restores and prepares on whichever thread it calls from
+    (prepareToPlay while no block runs): in Ardour on Linux that is never JUCE's message thread. The
+    settings, which both the page and the host's saves and restores touch, sit under a short lock; the
+    audio thread and the rest share only atomics: the `active` flag (written here, read by the
+    editor), the auto-reset switch and the engine's own.
 */
 class BrevantCaldenProcessor : public juce::AudioProcessor
 {
@@ -52,11 +56,11 @@ public:
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
 
-    /** Message thread: writeState of the settings (CaldenSettings.h) into destData, replacing it. */
+    /** Any thread: writeState of the settings (CaldenSettings.h) into destData, replacing it. */
     void getStateInformation (juce::MemoryBlock& destData) override;
 
     /**
-        Message thread: restores the settings from a host blob. The blob is checked with bounds
+        Any thread: restores the settings from a host blob. The blob is checked with bounds
         before JUCE reads it; a null, empty, refused or unreadable blob, or a tree that is not this
         plug-in's ("BrevantCalden", readStateSettings), changes nothing. Otherwise
         the saved "UI" properties replace the settings (also unknown keys and any type; keys missing
@@ -68,17 +72,17 @@ public:
     /** Mono in and out or stereo in and out. */
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    /** Message thread, from the page: stores value under key when key is one of the accepted
-        settings, as given, then applies the settings (also when nothing changed); any other key
-        changes nothing. */
+    /** Any thread (the page's, on the message thread): stores value under key when key is one of the
+        accepted settings, as given, then applies the settings (also when nothing changed); any other
+        key changes nothing. */
     void setUiProperty (const juce::String& key, const juce::var& value);
 
-    /** Message thread: hands "resolution" to the engine's spectrum mode and "autoReset" to the
-        transport reset switch. */
+    /** Any thread: hands "resolution" to the engine's spectrum mode and "autoReset" to the transport
+        reset switch. */
     void applyUiSettings();
 
-    /** The page's settings tree. Message thread only. */
-    const juce::ValueTree& getUiState() const noexcept { return uiState; }
+    /** Any thread: a copy of the page's settings tree. */
+    juce::ValueTree getUiState() const;
 
     /** Whether the meter accumulates: the host plays, or it gives no position. Any thread. */
     bool isActive() const noexcept { return active.load(); }
@@ -96,8 +100,12 @@ public:
 private:
     TransportReading readTransport() const noexcept;
 
+    /** With uiLock held: applyUiSettings. */
+    void applySettingsHeld();
+
     bm::MeasurementEngine engine;
-    juce::ValueTree uiState;                  // message thread only
+    mutable std::mutex uiLock;                // held only while the settings are read or written
+    juce::ValueTree uiState;                  // under uiLock
     std::atomic<bool> active { false };       // written by the audio thread, read by the editor
     std::atomic<bool> autoReset { true };     // written by applyUiSettings, read by the audio thread
     std::atomic<std::uint32_t> stateRestores { 0 };   // written by setStateInformation, read by the editor

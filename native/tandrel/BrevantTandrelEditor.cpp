@@ -203,7 +203,7 @@ juce::var BrevantTandrelEditor::buildStateVar()
     gainsObject->setProperty ("target", gains.hasTarget ? juce::var (gains.target) : juce::var());
     state->setProperty ("gains", juce::var (gainsObject.get()));
 
-    const auto& ui = processor.uiState;
+    const auto ui = processor.getUiState();
     auto uiObject = juce::DynamicObject::Ptr (new juce::DynamicObject());
     uiObject->setProperty ("view", ui.hasProperty ("view") ? ui.getProperty ("view") : juce::var ("spectrum"));
     uiObject->setProperty ("compare", ui.hasProperty ("compare") && (bool) ui.getProperty ("compare"));
@@ -250,7 +250,7 @@ void BrevantTandrelEditor::onSetUi (const Args& args, Completion done)
         const auto& value = args.getReference (1);
 
         if (key.isNotEmpty() && isStorableSetting (value))
-            processor.uiState.setProperty (juce::Identifier (key), value, nullptr);
+            processor.setUiProperty (juce::Identifier (key), value);
     }
 
     done (true);

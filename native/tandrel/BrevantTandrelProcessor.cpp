@@ -5,6 +5,7 @@
 #include "plugin/BusLayoutRule.h"
 
 #include <cmath>
+#include <utility>
 
 namespace btp
 {
@@ -49,12 +50,23 @@ BrevantTandrelProcessor::BrevantTandrelProcessor (ReaderOpener opener, Reference
 
 BrevantTandrelProcessor::~BrevantTandrelProcessor()
 {
+    // A host may destroy the instance on a thread of its own while the message thread takes one of its
+    // loads back: that hand-back ends before this goes on, and any later one does nothing.
+    lifeline->end();
+
     // A running load notices the stop within one read or one stretch of its analysis; waiting for it
     // without a limit is what keeps its thread from ever being killed. It reads currentSampleRate and
     // openReader, which go only after this.
     pool.stop();
+
+    // After this no other instance's load can let go of one of ours (the budget does that under its
+    // lock), so the cache may go.
     memoryBudget.forgetAll (*this);
-    masterReference.clear();
+}
+
+void BrevantTandrelProcessor::post (std::function<void (BrevantTandrelProcessor&)> work)
+{
+    juce::MessageManager::callAsync ([lifeline = lifeline, work = std::move (work)] { lifeline->run (work); });
 }
 
 void BrevantTandrelProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
@@ -72,13 +84,10 @@ void BrevantTandrelProcessor::prepareToPlay (double sampleRate, int maximumExpec
     // The cache belongs to the message thread. Until the rule has run there, B may be a buffer made for
     // the old rate, which would play at the wrong speed: it is muted meanwhile.
     engine.muteReference();
-    juce::MessageManager::callAsync ([weak = juce::WeakReference<BrevantTandrelProcessor> (this)]
+    post ([] (BrevantTandrelProcessor& processor)
     {
-        if (auto* processor = weak.get())
-        {
-            processor->applyCacheRule();
-            processor->engine.unmuteReference();
-        }
+        processor.applyCacheRule();
+        processor.engine.unmuteReference();
     });
 }
 
@@ -98,10 +107,10 @@ void BrevantTandrelProcessor::applyCacheRule()
     cachedIdentities.clear();
     engine.setReference (nullptr);
     currentReferencePath.clear();
-    if (requestedReferencePath.isNotEmpty())
-        requestReference (requestedReferencePath);
-    else
+    if (requestedReferencePath.isEmpty())
         shareUse();
+    else if (referenceStatus != ReferenceStatus::loading)
+        followRequest();
 }
 
 void BrevantTandrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -173,7 +182,7 @@ void BrevantTandrelProcessor::loadReference (const juce::File& file, LoadCallbac
     }
 
     // No seek: the newly current reference keeps the position the previous one had against host time.
-    requestedReferencePath = key;
+    setRequestedReferencePath (key);
     makeCurrent (key, unchanged);
     if (callback)
         callback (describe (key, *unchanged));
@@ -210,11 +219,9 @@ void BrevantTandrelProcessor::queueLoad (LoadRequest request)
     ++loadsInFlight;
     latestLoadName = request.file.getFileName();
     const auto file = request.file;
-    auto handBack = [weak = juce::WeakReference<BrevantTandrelProcessor> (this), request = std::move (request)]
-                    (LoadOutcome outcome)
+    auto handBack = [lifeline = lifeline, request = std::move (request)] (LoadOutcome outcome)
     {
-        if (auto* processor = weak.get())
-            processor->finishLoad (request, std::move (outcome));
+        lifeline->run ([&] (BrevantTandrelProcessor& processor) { processor.finishLoad (request, std::move (outcome)); });
     };
     pool.addJob (ReferenceLoadJob (file, currentSampleRate, openReader, std::move (cached), std::move (handBack)));
 }
@@ -250,7 +257,7 @@ void BrevantTandrelProcessor::finishLoad (LoadRequest request, LoadOutcome outco
         if (buffer != nullptr)
         {
             // The user's new reference starts now; an unchanged file is what was playing, kept in place.
-            requestedReferencePath = path;
+            setRequestedReferencePath (path);
             makeCurrent (path, buffer, outcome.reused ? std::nullopt : std::optional<double> (0.0));
             cache (path, buffer, outcome.identity);
             info = describe (path, *buffer);
@@ -306,10 +313,15 @@ void BrevantTandrelProcessor::makeCurrent (const juce::String& path, std::shared
 
 void BrevantTandrelProcessor::requestReference (const juce::String& path)
 {
-    if (path == requestedReferencePath && referenceStatus == ReferenceStatus::loading)
-        return;   // already on its way
+    const bool onItsWay = path == requestedReferencePath && referenceStatus == ReferenceStatus::loading;
+    setRequestedReferencePath (path);
+    if (! onItsWay)
+        followRequest();
+}
 
-    requestedReferencePath = path;
+void BrevantTandrelProcessor::followRequest()
+{
+    const auto path = requestedReferencePath;
     if (const auto unchanged = findUnchanged (path))
     {
         makeCurrent (path, unchanged);
@@ -336,6 +348,28 @@ void BrevantTandrelProcessor::requestReference (const juce::String& path)
     queueLoad ({ file, {}, LoadKind::requested, cachedForCheck (path) });
 }
 
+void BrevantTandrelProcessor::takeUpRestoredReference()
+{
+    // Taken up in one step under the lock, so that a save meanwhile sees the restored reference and its
+    // place either as still on its way or as asked for, never the one before.
+    bool onItsWay = false;
+    {
+        const std::lock_guard<std::mutex> hold (savedStateLock);
+
+        // Gone when the page or another restore has had the last word since.
+        if (! restoredReference.has_value())
+            return;
+
+        onItsWay = restoredReference->path == requestedReferencePath && referenceStatus == ReferenceStatus::loading;
+        requestedReferencePath = restoredReference->path;
+        engine.setReferenceStart (restoredReference->startSeconds);
+        restoredReference.reset();
+    }
+
+    if (! onItsWay)
+        followRequest();
+}
+
 void BrevantTandrelProcessor::assignReference (const juce::String& path)
 {
     if (path.isEmpty())
@@ -350,12 +384,37 @@ void BrevantTandrelProcessor::assignReference (const juce::String& path)
 
 void BrevantTandrelProcessor::clearReference()
 {
-    requestedReferencePath.clear();
+    setRequestedReferencePath ({});
     currentReferencePath.clear();
     referenceStatus = ReferenceStatus::none;
     referenceProblem.clear();
     engine.setReference (nullptr);
     shareUse();
+}
+
+void BrevantTandrelProcessor::setRequestedReferencePath (const juce::String& path)
+{
+    const std::lock_guard<std::mutex> hold (savedStateLock);
+    requestedReferencePath = path;
+    restoredReference.reset();
+}
+
+juce::String BrevantTandrelProcessor::getRequestedReferencePath() const
+{
+    const std::lock_guard<std::mutex> hold (savedStateLock);
+    return requestedReferencePath;
+}
+
+juce::ValueTree BrevantTandrelProcessor::getUiState() const
+{
+    const std::lock_guard<std::mutex> hold (savedStateLock);
+    return uiState.createCopy();
+}
+
+void BrevantTandrelProcessor::setUiProperty (const juce::Identifier& key, const juce::var& value)
+{
+    const std::lock_guard<std::mutex> hold (savedStateLock);
+    uiState.setProperty (key, value, nullptr);
 }
 
 ReferenceInfo BrevantTandrelProcessor::describe (const juce::String& path, const bt::ReferenceBuffer& buffer) const

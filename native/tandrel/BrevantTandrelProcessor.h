@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace btp
@@ -36,11 +37,18 @@ bool isUsableReferencePath (const juce::String& path);
     editor's transport requests; on the message thread it serves the editor, saves and restores the
     instance, and takes loaded references back from the pool.
 
-    Threads: construction, destruction, state, the reference operations and the editor's calls on the
-    message thread; processBlock on the host's audio thread (no lock, no allocation); prepareToPlay on
-    whichever thread the host sets up on; parameter changes from any thread. The budget may call letGo
-    (dropping a cached reference nobody plays) during another instance's reference operation, on the
-    thread that made that call.
+    Threads: the host may construct, destroy, restore, save, prepare and release an instance on threads
+    of its own, which need not be JUCE's message thread (Ardour on Linux never calls from it); the
+    reference operations, the editor's calls and the loads' hand-backs on the message thread;
+    processBlock on the host's audio thread (no lock, no allocation); parameter changes from any
+    thread. What a host's thread may touch of the message thread's state is what it saves and restores
+    (the reference asked for and the page settings), under a short lock that no decode or wait ever
+    holds; what a restore or a prepare off the message thread asks of the references is posted there.
+    Everything posted reaches the processor through its lifeline (see Lifeline), so a hand-back either
+    runs wholly before the destructor goes on or does nothing. The budget may call letGo (dropping a
+    cached reference nobody plays) during another instance's reference operation, on the message
+    thread, under the budget's lock, which the destructor takes to leave the budget before the cache
+    goes.
 */
 class BrevantTandrelProcessor final : public juce::AudioProcessor,
                                       private juce::AudioProcessorValueTreeState::Listener,
@@ -60,7 +68,7 @@ public:
         failed    ///< its file could not be loaded (getReferenceProblem says why); B is silent
     };
 
-    /** Message thread. Allocates the engine, the parameters and the pool's thread. The references it
+    /** Any thread. Allocates the engine, the parameters and the pool's thread. The references it
         loads count against the process's budget (ReferenceMemoryBudget::ofProcess). */
     BrevantTandrelProcessor();
 
@@ -72,17 +80,19 @@ public:
         instances a budget of their own). */
     BrevantTandrelProcessor (ReaderOpener openReader, ReferenceMemoryBudget& budget);
 
-    /** Message thread. Asks a running load to stop and waits for it, with no time limit (it notices
-        within one read of the file or one stretch of the analysis), drops the queued ones, makes
-        every pending hand-back a no-op, and takes its references out of the budget. */
+    /** Any thread. Makes every hand-back still to come a no-op (waiting for one that runs now on the
+        message thread, which takes no decode), then asks a running load to stop and waits for it, with
+        no time limit (it notices within one read of the file or one stretch of the analysis), drops the
+        queued ones, and takes its references out of the budget. */
     ~BrevantTandrelProcessor() override;
 
     const juce::String getName() const override { return "Brevant Tandrel"; }
 
-    /** Stores the rate, prepares the engine and re-applies the parameters. Then the cache rule: when any
-        cached reference was made for a rate more than 0.5 Hz away, the cache is emptied, B falls silent
-        and the current reference is loaded again at the new rate. Off the message thread B falls silent
-        at once and the rule runs on the message thread. Allocates. */
+    /** Any thread, while no block runs. Stores the rate, prepares the engine and re-applies the
+        parameters. Then the cache rule: when any cached reference was made for a rate more than 0.5 Hz
+        away, the cache is emptied, B falls silent and the current reference is loaded again at the new
+        rate. Off the message thread B falls silent at once and the rule is posted to the message
+        thread. Allocates. */
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override {}
 
@@ -105,17 +115,20 @@ public:
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
 
-    /** Message thread. The tree "BrevantTandrel" ("version" 1) with "PARAMS", "UI" and "REFERENCE"
+    /** Any thread. The tree "BrevantTandrel" ("version" 1) with "PARAMS", "UI" and "REFERENCE"
         {"path", and with a path "start": the host time in seconds at which the reference begins}, in
-        JUCE's binary value-tree format. The path is the one the project asks for, loaded or not. */
+        JUCE's binary value-tree format. The path is the one the project asks for, loaded or not: after
+        a restore off the message thread, the restored one even before the message thread took it up. */
     void getStateInformation (juce::MemoryBlock& destData) override;
 
-    /** Message thread. Restores parameters, page settings and the reference from a block that passes
+    /** Any thread. Restores parameters, page settings and the reference from a block that passes
         the bounded state check and parses as this plug-in's own tree ("BrevantTandrel"); anything
         else, another plug-in's state included, changes nothing. A saved path becomes the
         reference asked for, placed at its saved start (the timeline's start when the state has none):
         current at once when cached, else B falls silent while it is decoded, or stays silent when the
-        file is missing (the path is kept and saved again). An empty path leaves the reference alone. */
+        file is missing (the path is kept and saved again). An empty path leaves the reference alone.
+        Off the message thread the reference asked for is taken up there, posted: until then the one
+        playing goes on, and a save saves the restored one. */
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     /** Message thread. The host's track name (empty when it gives none). */
@@ -148,9 +161,16 @@ public:
         entries. */
     void clearReference();
 
-    /** Message thread. The full path of the reference the project asks for, loaded or not; empty when
+    /** Any thread. The full path of the reference the project asks for, loaded or not; empty when
         none. Saved with the state. */
-    const juce::String& getRequestedReferencePath() const noexcept { return requestedReferencePath; }
+    juce::String getRequestedReferencePath() const;
+
+    /** Any thread. A copy of the page settings: "view" (text) and "compare" (bool) at first; any
+        property the page sets. Saved with the state. */
+    juce::ValueTree getUiState() const;
+
+    /** Any thread. Sets one page setting. */
+    void setUiProperty (const juce::Identifier& key, const juce::var& value);
 
     /** Message thread. Where the reference asked for stands. */
     ReferenceStatus getReferenceStatus() const noexcept { return referenceStatus; }
@@ -184,10 +204,6 @@ public:
     /** The five parameters (state type "PARAMS"). */
     juce::AudioProcessorValueTreeState parameters;
 
-    /** The page settings: "view" (text) and "compare" (bool) at first; any property the page sets. Message
-        thread only. */
-    juce::ValueTree uiState { "UI" };
-
     /** Whether the host's play head takes transport commands, as the audio thread last saw it. Written
         by the audio thread, read by the editor. */
     std::atomic<bool> canControlTransport { false };
@@ -197,6 +213,50 @@ public:
     std::atomic<std::int32_t> transportRequest { 0 };
 
 private:
+    /**
+        How work posted to the message thread reaches the processor. The destructor ends it under its
+        lock, first: posted work runs under the same lock, so it runs wholly before the destruction goes
+        on, or finds the lifeline ended and does nothing. Its lock is held only while such work runs on
+        the message thread (never a decode) and by the destructor.
+    */
+    class Lifeline
+    {
+    public:
+        explicit Lifeline (BrevantTandrelProcessor& owner) : processor (&owner) {}
+
+        /** Message thread. Runs `work` with the processor unless the lifeline has ended. */
+        template <typename Work>
+        void run (Work&& work)
+        {
+            const std::lock_guard<std::mutex> hold (lock);
+            if (processor != nullptr)
+                work (*processor);
+        }
+
+        /** The destructor's, on any thread: from its return on, run() does nothing. */
+        void end()
+        {
+            const std::lock_guard<std::mutex> hold (lock);
+            processor = nullptr;
+        }
+
+    private:
+        std::mutex lock;
+        BrevantTandrelProcessor* processor;
+    };
+
+    /** Any thread. Posts `work` to the message thread, where it runs with the processor unless that is
+        gone by then. Allocates. */
+    void post (std::function<void (BrevantTandrelProcessor&)> work);
+
+    /** Message thread. Makes `path` the reference asked for (under the saved state's lock), which also
+        drops a restore from another thread that is still on its way. */
+    void setRequestedReferencePath (const juce::String& path);
+
+    /** Message thread. Takes up the reference a restore off the message thread asked for, if it is
+        still the latest word on it. */
+    void takeUpRestoredReference();
+
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
     /** Any thread; wait-free. Copies the five parameters into the engine (defaults for non-finite values). */
@@ -244,6 +304,10 @@ private:
         current at once when cached, else decoded while B is silent, or missing. */
     void requestReference (const juce::String& path);
 
+    /** Message thread. Makes the engine follow the reference asked for: current at once when cached,
+        else decoded while B is silent, or missing. */
+    void followRequest();
+
     /** Message thread. Makes a cached or decoded buffer the current reference, seeking with it when
         `seekSeconds` is given. */
     void makeCurrent (const juce::String& path, std::shared_ptr<bt::ReferenceBuffer> buffer,
@@ -251,6 +315,8 @@ private:
 
     /** The record of a loaded reference; its loudness is the one the bus hears. */
     ReferenceInfo describe (const juce::String& path, const bt::ReferenceBuffer& buffer) const;
+
+    const std::shared_ptr<Lifeline> lifeline = std::make_shared<Lifeline> (*this);
 
     std::atomic<float>* rawSource = nullptr;
     std::atomic<float>* rawLevelMatch = nullptr;
@@ -262,23 +328,33 @@ private:
     std::atomic<double> currentSampleRate { 48000.0 };   // written by prepareToPlay, read by any thread
     bwork::WorkerPool pool { 1 };   // one thread named "Pool"; stopped first in the destructor
 
-    ReferenceMemoryBudget& memoryBudget;   // outlives the instance; its calls on the message thread
+    ReferenceMemoryBudget& memoryBudget;   // outlives the instance; its calls on the message thread but the destructor's
 
     // Message thread only.
     std::map<juce::String, std::shared_ptr<bt::ReferenceBuffer>> referenceCache;
     std::map<juce::String, ReferenceFileIdentity> cachedIdentities;   // the same keys as referenceCache
     juce::String currentReferencePath;
-    juce::String requestedReferencePath;
     ReferenceStatus referenceStatus = ReferenceStatus::none;
     juce::String referenceProblem;
     juce::String trackName;
     juce::String latestLoadName;
     int loadsInFlight = 0;
 
+    // What a save reads and a restore writes from any thread. Under savedStateLock; requestedReferencePath
+    // is written only on the message thread, which reads it there without the lock.
+    mutable std::mutex savedStateLock;
+    juce::String requestedReferencePath;
+    juce::ValueTree uiState { "UI" };
+    struct RestoredReference
+    {
+        juce::String path;
+        double startSeconds = 0.0;
+    };
+    std::optional<RestoredReference> restoredReference;   // a restore's, posted to the message thread
+
     static_assert (std::atomic<double>::is_always_lock_free);
     static_assert (std::atomic<std::int32_t>::is_always_lock_free);
 
-    JUCE_DECLARE_WEAK_REFERENCEABLE (BrevantTandrelProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrevantTandrelProcessor)
 };
 

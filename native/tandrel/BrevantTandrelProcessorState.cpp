@@ -24,12 +24,19 @@ void BrevantTandrelProcessor::getStateInformation (juce::MemoryBlock& destData)
     juce::ValueTree root (rootType);
     root.setProperty (versionProperty, 1, nullptr);
     root.appendChild (parameters.copyState(), nullptr);
-    root.appendChild (uiState.createCopy(), nullptr);
 
+    // A host may save from a thread of its own while the page or a load changes these on the message
+    // thread. A restore still on its way there is what the project asks for already.
     juce::ValueTree reference (referenceType);
-    reference.setProperty (pathProperty, requestedReferencePath, nullptr);
-    if (requestedReferencePath.isNotEmpty())
-        reference.setProperty (startProperty, engine.getReferenceStart(), nullptr);
+    {
+        const std::lock_guard<std::mutex> hold (savedStateLock);
+        root.appendChild (uiState.createCopy(), nullptr);
+        const auto& path = restoredReference.has_value() ? restoredReference->path : requestedReferencePath;
+        reference.setProperty (pathProperty, path, nullptr);
+        if (path.isNotEmpty())
+            reference.setProperty (startProperty, restoredReference.has_value() ? restoredReference->startSeconds
+                                                                                : engine.getReferenceStart(), nullptr);
+    }
     root.appendChild (reference, nullptr);
 
     juce::MemoryOutputStream out (destData, false);
@@ -52,7 +59,10 @@ void BrevantTandrelProcessor::setStateInformation (const void* data, int sizeInB
         parameters.replaceState (params);
 
     if (const auto ui = root.getChildWithName (uiType); ui.isValid())
+    {
+        const std::lock_guard<std::mutex> hold (savedStateLock);
         uiState.copyPropertiesFrom (ui, nullptr);
+    }
 
     applyParameters();
 
@@ -65,9 +75,23 @@ void BrevantTandrelProcessor::setStateInformation (const void* data, int sizeInB
 
     // Where the user had placed the reference on the timeline; a project without it, at its start.
     const auto& start = reference.getProperty (startProperty);
-    const double startSeconds = start.isDouble() || start.isInt() || start.isInt64() ? (double) start : 0.0;
-    engine.setReferenceStart (std::isfinite (startSeconds) ? startSeconds : 0.0);
-    requestReference (path);
+    double startSeconds = start.isDouble() || start.isInt() || start.isInt64() ? (double) start : 0.0;
+    startSeconds = std::isfinite (startSeconds) ? startSeconds : 0.0;
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        engine.setReferenceStart (startSeconds);
+        requestReference (path);
+        return;
+    }
+
+    // The references are the message thread's: the restore's is taken up there, unless the page or
+    // another restore has the last word first. Saved meanwhile as what the project asks for.
+    {
+        const std::lock_guard<std::mutex> hold (savedStateLock);
+        restoredReference = RestoredReference { path, startSeconds };
+    }
+    post ([] (BrevantTandrelProcessor& processor) { processor.takeUpRestoredReference(); });
 }
 
 } // namespace btp

@@ -31,23 +31,19 @@ std::uint64_t ReferenceMemoryBudget::bytesOf (const bt::ReferenceBuffer& buffer)
 
 void ReferenceMemoryBudget::keep (Holder& holder, const juce::String& path, std::uint64_t bytes)
 {
-    std::vector<Victim> victims;
+    const std::scoped_lock lock (mutex);
+    const auto found = std::find_if (entries.begin(), entries.end(),
+                                     [&] (const Entry& e) { return e.holder == &holder && e.path == path; });
+    if (found != entries.end())
     {
-        const std::scoped_lock lock (mutex);
-        const auto found = std::find_if (entries.begin(), entries.end(),
-                                         [&] (const Entry& e) { return e.holder == &holder && e.path == path; });
-        if (found != entries.end())
-        {
-            found->bytes = bytes;
-            found->lastUse = ++clock;
-        }
-        else
-        {
-            entries.push_back ({ &holder, path, bytes, ++clock });
-        }
-        victims = takeVictims (false);
+        found->bytes = bytes;
+        found->lastUse = ++clock;
     }
-    letGo (victims);
+    else
+    {
+        entries.push_back ({ &holder, path, bytes, ++clock });
+    }
+    letGo (takeVictims (false));
 }
 
 void ReferenceMemoryBudget::touch (Holder& holder, const juce::String& path)
@@ -60,22 +56,18 @@ void ReferenceMemoryBudget::touch (Holder& holder, const juce::String& path)
 
 void ReferenceMemoryBudget::setInUse (Holder& holder, const juce::String& current, const juce::String& requested)
 {
-    std::vector<Victim> victims;
+    const std::scoped_lock lock (mutex);
+    const auto found = std::find_if (uses.begin(), uses.end(), [&] (const Use& u) { return u.holder == &holder; });
+    if (found != uses.end())
     {
-        const std::scoped_lock lock (mutex);
-        const auto found = std::find_if (uses.begin(), uses.end(), [&] (const Use& u) { return u.holder == &holder; });
-        if (found != uses.end())
-        {
-            found->current = current;
-            found->requested = requested;
-        }
-        else
-        {
-            uses.push_back ({ &holder, current, requested });
-        }
-        victims = takeVictims (false);
+        found->current = current;
+        found->requested = requested;
     }
-    letGo (victims);
+    else
+    {
+        uses.push_back ({ &holder, current, requested });
+    }
+    letGo (takeVictims (false));
 }
 
 void ReferenceMemoryBudget::forgetAll (Holder& holder)
@@ -87,17 +79,10 @@ void ReferenceMemoryBudget::forgetAll (Holder& holder)
 
 std::uint64_t ReferenceMemoryBudget::letGoOfIdle()
 {
-    std::vector<Victim> victims;
-    std::uint64_t before = 0;
-    std::uint64_t after = 0;
-    {
-        const std::scoped_lock lock (mutex);
-        before = getKeptBytesLocked();
-        victims = takeVictims (true);
-        after = getKeptBytesLocked();
-    }
-    letGo (victims);
-    return before - after;
+    const std::scoped_lock lock (mutex);
+    const auto before = getKeptBytesLocked();
+    letGo (takeVictims (true));
+    return before - getKeptBytesLocked();
 }
 
 std::uint64_t ReferenceMemoryBudget::getLimitBytes() const
@@ -150,6 +135,8 @@ std::vector<ReferenceMemoryBudget::Victim> ReferenceMemoryBudget::takeVictims (b
 
 void ReferenceMemoryBudget::letGo (const std::vector<Victim>& victims)
 {
+    // With the mutex held: a holder that another thread destroys leaves through forgetAll, which
+    // waits for this, so no victim's holder is gone while it is told.
     for (const auto& victim : victims)
         victim.holder->letGo (victim.path);
 }

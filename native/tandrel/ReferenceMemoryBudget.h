@@ -21,9 +21,11 @@ namespace btp
     One instance's references nobody plays must not make another's load fail, so a load refused for
     memory lets go of all of them (letGoOfIdle) before it is tried again.
 
-    Threads: every call on the message thread. The bookkeeping is guarded by a mutex of its own; the
-    audio thread never comes here. letGo is called on the thread of the call that made room, after the
-    mutex is released.
+    Threads: every call on the message thread but forgetAll, which an instance's destructor makes on
+    whichever thread the host destroys it (in Ardour on Linux never the message thread). The
+    bookkeeping is guarded by a mutex of its own; the audio thread never comes here. letGo is called on
+    the thread of the call that made room, with the mutex held: once forgetAll has returned, no letGo
+    reaches that holder any more, nor is one still running.
 */
 class ReferenceMemoryBudget
 {
@@ -33,7 +35,8 @@ public:
     {
     public:
         /** The budget let go of the reference kept under `path` (already forgotten by the budget):
-            drop it. Must not call the budget. */
+            drop it. Called with the budget's mutex held: must not call the budget, nor wait for
+            anything that may. */
         virtual void letGo (const juce::String& path) = 0;
 
     protected:
@@ -64,7 +67,8 @@ public:
         in place of those it named before; then room is made. */
     void setInUse (Holder& holder, const juce::String& current, const juce::String& requested);
 
-    /** `holder` keeps nothing any more (it emptied its cache, or goes away). No letGo. */
+    /** `holder` keeps nothing any more (it emptied its cache, or goes away). No letGo; after it returns
+        none reaches `holder`. Any thread. */
     void forgetAll (Holder& holder);
 
     /** Lets go of every reference nobody uses, of every holder. Returns the bytes let go. */

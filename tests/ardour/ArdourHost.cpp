@@ -39,7 +39,10 @@ ArdourHost::ArdourHost (std::string homeFolder, const std::vector<std::string>& 
 {
     std::set<std::string> searchPath;
     for (const auto& bundle : bundles)
+    {
         searchPath.insert (fs::path (bundle).parent_path().string());
+        moduleFolders.push_back ((fs::path (bundle) / "Contents").string());
+    }
 
     std::string joined;
     for (const auto& folder : searchPath)
@@ -57,7 +60,7 @@ ArdourHost::ArdourHost (std::string homeFolder, const std::vector<std::string>& 
     for (const auto& bundle : bundles)
     {
         const auto run = runChild ({ ARDOUR_SCANNER, "-f", "-v", bundle },
-                                   [this] { auto env = environment(); env.push_back ("LD_LIBRARY_PATH=/usr/lib/ardour7"); return env; }(),
+                                   [this] { auto env = environment (false); env.push_back ("LD_LIBRARY_PATH=/usr/lib/ardour7"); return env; }(),
                                    home, std::chrono::seconds (120));
         scanOutput += bundle + ": " + run.describe() + "\n" + run.output;
 
@@ -70,9 +73,12 @@ ArdourHost::ArdourHost (std::string homeFolder, const std::vector<std::string>& 
     }
 }
 
-std::vector<std::string> ArdourHost::environment() const
+std::vector<std::string> ArdourHost::environment (bool crashStack) const
 {
-    return { "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "XDG_CACHE_HOME=" + home + "/cache" };
+    std::vector<std::string> env { "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "XDG_CACHE_HOME=" + home + "/cache" };
+    if (crashStack)
+        env.push_back (std::string ("LD_PRELOAD=") + CRASH_STACK_LIBRARY);
+    return env;
 }
 
 ChildResult ArdourHost::runScript (const std::string& script, const std::vector<std::string>& args,
@@ -83,38 +89,65 @@ ChildResult ArdourHost::runScript (const std::string& script, const std::vector<
     return runChild (command, environment(), home, limit);
 }
 
-ChildResult ArdourHost::exportSession (const std::string& folder, const std::string& name, const std::string& output,
-                                       std::chrono::seconds limit) const
+std::string ArdourHost::exportFault (const ChildResult& run) const
 {
-    const std::vector<std::string> command { ARDOUR_EXPORT, "-b", "float", "-o", output, folder, name };
-    // ardour7-export now and then deadlocks at its start, and now and then glibc aborts it where the
-    // export ends because the tool damaged its own heap; both happen with no plug-in in the session
-    // too, more often on a loaded machine. Such a run is tried again, a few times, and said so; any
-    // other failure is returned as it is.
-    const auto hostQuirk = [] (const ChildResult& r) -> std::string
-    {
-        if (r.timedOut)
-            return "hung";
-        if (r.signal == SIGABRT)
-            for (const char* glibcHeapCheck : { "double free or corruption", "free(): invalid", "malloc(): ", "corrupted size" })
-                if (r.output.find (glibcHeapCheck) != std::string::npos)
-                    return "was aborted by glibc's heap check";
+    if (run.signal == 0)
         return {};
-    };
+
+    bool printed = false, ours = false, exportCode = false;
+    std::istringstream in (run.output);
+    for (std::string line; std::getline (in, line);)
+    {
+        const auto at = line.find ("brevant-crash-frame: ");
+        if (at == std::string::npos)
+            continue;
+        printed = true;
+        const auto frame = line.substr (at);
+        for (const auto& folder : moduleFolders)
+            ours = ours || frame.find (folder) != std::string::npos;
+        // Ardour's shared libraries export their symbols, so its frames carry mangled names
+        // ("_ZN6ARDOUR17PortExportChannelD2Ev", "_ZN12AudioGrapher14LoudnessReaderD1Ev").
+        static const std::regex exportSymbol ("ARDOUR[0-9]+[A-Za-z]*Export|AudioGrapher");
+        exportCode = exportCode || std::regex_search (frame, exportSymbol);
+    }
+
+    if (! printed || ours || ! exportCode)
+        return {};
+    return "ended by " + run.describe() + " in Ardour's own export code, no frame of ours on that stack";
+}
+
+ChildResult ArdourHost::runRetryingHostFaults (const std::vector<std::string>& command, std::chrono::seconds limit,
+                                               bool retryHang) const
+{
     constexpr int mostTries = 4;
     std::string earlier;
     auto run = runChild (command, environment(), home, limit);
     for (int tries = 1; tries < mostTries; ++tries)
     {
-        const auto quirk = hostQuirk (run);
-        if (quirk.empty())
+        const auto fault = retryHang && run.timedOut ? std::string ("hung") : exportFault (run);
+        if (fault.empty())
             break;
-        earlier += "NOTE: ardour7-export " + quirk + " at try " + std::to_string (tries)
-                 + " (a known fault of the tool) and was run again. It said:\n" + run.output + "\n";
+        earlier += "NOTE: " + fs::path (command.front()).filename().string() + " " + fault + " at try "
+                 + std::to_string (tries) + " (a known fault of the host) and was run again. It said:\n" + run.output + "\n";
         run = runChild (command, environment(), home, limit);
     }
     run.output = earlier + run.output;
     return run;
+}
+
+ChildResult ArdourHost::exportSession (const std::string& folder, const std::string& name, const std::string& output,
+                                       std::chrono::seconds limit) const
+{
+    // ardour7-export now and then deadlocks at its start, with no plug-in in the session too.
+    return runRetryingHostFaults ({ ARDOUR_EXPORT, "-b", "float", "-o", output, folder, name }, limit, true);
+}
+
+ChildResult ArdourHost::exportWithScript (const std::string& folder, const std::string& name, const std::string& uid,
+                                          const std::string& output, double playSeconds) const
+{
+    return runRetryingHostFaults ({ ARDOUR_LUA, scriptFolder + "/export-session.lua", scriptFolder + "/common.lua", folder,
+                                    name, uid, output, std::to_string (playSeconds) },
+                                  std::chrono::seconds (180), false);
 }
 
 std::vector<std::string> reportedLines (const std::string& output, const std::string& key)

@@ -39,27 +39,51 @@ public:
         Exports the session's range with ardour7-export as 32-bit float WAV to `output`. The tool now
         and then hangs at start before it exports anything, with no plug-in in the session too (its
         butler waits in transport work): a run that has not ended within `limit` is killed and tried
-        again (up to four tries in all), which the result's output then says first.
-
-        The tool also damages its own heap now and then where an export ends (ExportHandler's
-        finish_timespan, on its freewheel thread: the damaged block header holds what look like float
-        samples), with no plug-in in the session too: glibc then aborts the run ("double free or
-        corruption (!prev)" in 1 run of 10 on a loaded machine; "free(): invalid pointer" where the
-        export's file writer and file specs are freed in 3 of 8 under glibc's malloc check). A run
-        glibc aborts that way is tried again too (up to four tries in all), so the suite does not fail
-        on the tool's own fault; our bundles' writes into host buffers are checked on their own by
-        the host buffer guard test, and every other failure is returned at once.
+        again (up to four tries in all), which the result's output then says first. A run that ends at
+        a fault of the host's own export code is tried again too (see exportFault).
     */
     ChildResult exportSession (const std::string& folder, const std::string& name, const std::string& output,
                                std::chrono::seconds limit = std::chrono::seconds (60)) const;
+
+    /**
+        Runs export-session.lua over the saved session: `uid`'s inserts reported (or "none"), played
+        for `playSeconds`, exported from the script (Ardour's own export, which deactivates and
+        activates every plug-in around it) into the folder `output`, closed. A run that ends at a fault
+        of the host's own export code is tried again (up to four tries in all), said first in the
+        result's output; any other failure is returned as it is.
+    */
+    ChildResult exportWithScript (const std::string& folder, const std::string& name, const std::string& uid,
+                                  const std::string& output, double playSeconds) const;
+
+    /**
+        Why a run counts as a fault of Ardour's own export code, or empty when it does not. Ardour 7.3
+        damages its own heap now and then where an export ends, with no plug-in in the session too:
+        glibc then aborts the process ("double free or corruption (!prev)", "munmap_chunk(): invalid
+        pointer", "corrupted size vs. prev_size"...) while the export's objects are freed (the channel
+        configuration and its port channels, the format list, the loudness analysers of the export
+        graph, ExportHandler's finish_timespan on the freewheel thread). Every ardour7-lua and
+        ardour7-export process these tests start prints the stack of the thread a fatal signal hit (CrashStack.c); such a run is the
+        host's only when that stack was printed, holds none of our bundles' frames and runs through
+        Ardour's export code (ARDOUR::Export..., AudioGrapher). Anything else, a crash without a
+        stack among them, is ours to answer for.
+    */
+    std::string exportFault (const ChildResult& run) const;
 
     /** The folder everything lives in. */
     const std::string& getHome() const noexcept { return home; }
 
 private:
-    std::vector<std::string> environment() const;
+    /** The private folders; with `crashStack`, CrashStack.c's library preloaded (the scanner, which
+        installs its own crash handler, runs without it). */
+    std::vector<std::string> environment (bool crashStack = true) const;
+
+    /** Runs `command` until it ends other than at a fault of the host's own export code (and, with
+        `retryHang`, other than hung), four tries at most, earlier tries said first in the output. */
+    ChildResult runRetryingHostFaults (const std::vector<std::string>& command, std::chrono::seconds limit,
+                                       bool retryHang) const;
 
     std::string home;
+    std::vector<std::string> moduleFolders;   // where our bundles' code lies
     bool scanOk = false;
     std::string scanOutput;
     std::vector<std::string> classIds;

@@ -265,6 +265,38 @@ TEST_P (ArdourSession, StateSurvivesReopenAndAudioPassesUnchanged)
     }
 }
 
+// Ardour's own export from a script, after playback: the host deactivates and activates every plug-in
+// around it, from its own thread, while Tandrel's reference (the take's left channel, 6 s, which B
+// plays) was loaded on JUCE's message thread. The process must end normally.
+TEST_P (ArdourSession, ScriptedExportAfterPlaybackEndsNormally)
+{
+    makeSession (6.0);
+    if (GetParam().index == tandrel.index)
+    {
+        auto states = componentStates (sessionFile());
+        ASSERT_EQ (states.size(), 1u);
+        auto tree = treeOf (states[0]);
+        ASSERT_TRUE (tree.isValid());
+        const auto reference = host->getHome() + "/reference.wav";
+        for (const auto& entry : fs::recursive_directory_iterator (folder() / "interchange"))
+            if (entry.path().string().find ("%L.wav") != std::string::npos)
+                fs::copy_file (entry.path(), reference);
+        tree.getChildWithName ("PARAMS").getChildWithProperty ("id", "source").setProperty ("value", 1.0, nullptr);
+        tree.getOrCreateChildWithName ("REFERENCE", nullptr).setProperty ("path", juce::String (reference), nullptr);
+        replaceComponentStates (sessionFile(), { bytesOf (tree) });
+    }
+
+    const auto output = fs::path (host->getHome()) / "exported";
+    fs::create_directories (output);
+    const auto run = host->exportWithScript (folder().string(), "s", uid, output.string(), 2.0);
+    if (run.output.rfind ("NOTE:", 0) == 0)
+        std::cout << run.output.substr (0, run.output.find ('\n')) << "\n";
+    ASSERT_TRUE (run.succeeded()) << describeRun (run);
+    EXPECT_EQ (reportedLines (run.output, "inserts"), std::vector<std::string> { "1" }) << run.output;
+    EXPECT_EQ (reportedLines (run.output, "exported").size(), 1u) << run.output;
+    EXPECT_EQ (reportedLines (run.output, "closed").size(), 1u) << run.output;
+}
+
 // Damaged states in a saved session: Ardour opens it, the rest of the session (the track, its
 // recording, every other instance) loads, and an instance whose state is plainly broken comes up as a
 // new one would. A single flipped bit may still leave a well-formed state (a changed name or value):

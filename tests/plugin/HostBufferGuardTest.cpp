@@ -7,13 +7,9 @@
 // track (one channel each way). A plug-in may write only the samples and channels it was given; the
 // address sanitizer build runs the same sequence over bundles built with it, and so also sees any
 // write into memory the wrapper freed or never owned.
+#include "BareVst3Host.h"
+
 #include <gtest/gtest.h>
-
-#include <pluginterfaces/base/ipluginbase.h>
-#include <pluginterfaces/vst/ivstaudioprocessor.h>
-#include <pluginterfaces/vst/ivstcomponent.h>
-
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cmath>
@@ -29,7 +25,7 @@ namespace
 {
 
 using namespace Steinberg;
-namespace fs = std::filesystem;
+using barevst3::Module;
 
 /** One channel of host memory: the samples the plug-in is given, with guard samples on both sides
     that must come back untouched. */
@@ -74,73 +70,6 @@ private:
 
     std::vector<float> storage;
     std::size_t size;
-};
-
-/** A bundle's module, loaded and entered as a host does, and its audio effect class. */
-class Module
-{
-public:
-    explicit Module (const fs::path& bundle)
-    {
-        for (const auto& entry : fs::directory_iterator (bundle / "Contents/x86_64-linux"))
-            if (entry.path().extension() == ".so")
-                handle = dlopen (entry.path().c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr)
-            return;
-
-        using Entry = bool (*) (void*);
-        using GetFactory = IPluginFactory* (*)();
-        const auto entry = reinterpret_cast<Entry> (dlsym (handle, "ModuleEntry"));
-        const auto getFactory = reinterpret_cast<GetFactory> (dlsym (handle, "GetPluginFactory"));
-        if (entry == nullptr || getFactory == nullptr || ! entry (handle))
-            return;
-
-        factory = getFactory();
-        for (int32 i = 0; factory != nullptr && i < factory->countClasses(); ++i)
-        {
-            PClassInfo info {};
-            if (factory->getClassInfo (i, &info) == kResultOk && std::strcmp (info.category, kVstAudioEffectClass) == 0)
-            {
-                std::memcpy (effectClass, info.cid, sizeof (TUID));
-                hasEffect = true;
-            }
-        }
-    }
-
-    ~Module()
-    {
-        if (factory != nullptr)
-            factory->release();
-        if (handle != nullptr)
-        {
-            if (const auto exit = reinterpret_cast<bool (*)()> (dlsym (handle, "ModuleExit")))
-                exit();
-            dlclose (handle);
-        }
-    }
-
-    bool ready() const noexcept { return factory != nullptr && hasEffect; }
-
-    /** A new, initialised component of the effect class (null on failure). */
-    Vst::IComponent* createComponent()
-    {
-        void* object = nullptr;
-        if (factory->createInstance (effectClass, Vst::IComponent_iid, &object) != kResultOk || object == nullptr)
-            return nullptr;
-        auto* component = static_cast<Vst::IComponent*> (object);
-        if (component->initialize (nullptr) != kResultOk)
-        {
-            component->release();
-            return nullptr;
-        }
-        return component;
-    }
-
-private:
-    void* handle = nullptr;
-    IPluginFactory* factory = nullptr;
-    TUID effectClass {};
-    bool hasEffect = false;
 };
 
 struct Sequence

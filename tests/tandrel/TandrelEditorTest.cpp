@@ -200,7 +200,7 @@ TEST_F (EditorTest, SetUiStoresSettingsAndAnEmptyKeyNeverReachesTheSavedState)
     EXPECT_EQ (callNow ("bt_setUi", { "list", juce::Array<juce::var> { juce::var (1), juce::var (2), juce::var (3) } }), juce::var (true));
 
     EXPECT_EQ (callNow ("bt_getState")["ui"]["view"], juce::var ("both"));
-    EXPECT_FALSE (processor.uiState.hasProperty ("list"));
+    EXPECT_FALSE (processor.getUiState().hasProperty ("list"));
 
     const auto file = writeNoise ("kept.wav", 0.5);
     ASSERT_TRUE ((bool) bttest::loadAndWait (processor, file).ok);
@@ -211,8 +211,8 @@ TEST_F (EditorTest, SetUiStoresSettingsAndAnEmptyKeyNeverReachesTheSavedState)
     restored.setStateInformation (saved.getData(), (int) saved.getSize());
     bttest::settleLoads (restored);
 
-    EXPECT_EQ (restored.uiState.getProperty ("view"), juce::var ("both"));
-    EXPECT_EQ (restored.uiState.getProperty ("compare"), juce::var (true));
+    EXPECT_EQ (restored.getUiState().getProperty ("view"), juce::var ("both"));
+    EXPECT_EQ (restored.getUiState().getProperty ("compare"), juce::var (true));
     EXPECT_EQ (restored.getCurrentReferencePath(), file.getFullPathName()) << "the REFERENCE child was lost";
 }
 

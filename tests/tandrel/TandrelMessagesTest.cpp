@@ -60,8 +60,8 @@ TEST_F (EditorTest, StateWithAReferenceAsText)
     processor.engine.setReference (buffer);
     processor.engine.source.store (1);
     processor.engine.mode.store (1);
-    processor.uiState.setProperty ("view", "both", nullptr);
-    processor.uiState.setProperty ("compare", 1, nullptr);
+    processor.setUiProperty ("view", "both");
+    processor.setUiProperty ("compare", 1);
 
     tick();
     EXPECT_EQ (lastEventJson ("bt_state"),

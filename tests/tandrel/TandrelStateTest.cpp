@@ -120,8 +120,8 @@ TEST_F (TandrelStateTest, RoundTripWithAReference)
     ASSERT_TRUE (bttest::loadAndWait (processor, reference).ok);
     setParameter (processor, "trim", -4.2f);
     setParameter (processor, "mode", 2.0f);
-    processor.uiState.setProperty ("view", "balance", nullptr);
-    processor.uiState.setProperty ("compare", true, nullptr);
+    processor.setUiProperty ("view", "balance");
+    processor.setUiProperty ("compare", true);
     const auto block = save (processor);
 
     btp::BrevantTandrelProcessor restored { control.opener() };
@@ -130,8 +130,8 @@ TEST_F (TandrelStateTest, RoundTripWithAReference)
     restored.setStateInformation (block.getData(), (int) block.getSize());
     EXPECT_EQ (restored.engine.trimDb.load(), (double) -4.2f);
     EXPECT_EQ (restored.engine.mode.load(), 2);
-    EXPECT_EQ (restored.uiState.getProperty ("view").toString(), "balance");
-    EXPECT_TRUE ((bool) restored.uiState.getProperty ("compare"));
+    EXPECT_EQ (restored.getUiState().getProperty ("view").toString(), "balance");
+    EXPECT_TRUE ((bool) restored.getUiState().getProperty ("compare"));
 
     bttest::settleLoads (restored);
     EXPECT_EQ (restored.getCurrentReferencePath(), reference.getFullPathName());
@@ -155,7 +155,7 @@ TEST_F (TandrelStateTest, MissingReferenceIsKeptAsAsked)
     namingNothing.getChildWithName ("UI").setProperty ("view", "meters", nullptr);
     restore (processor, namingNothing);
     bttest::settleLoads (processor);
-    EXPECT_EQ (processor.uiState.getProperty ("view").toString(), "meters");
+    EXPECT_EQ (processor.getUiState().getProperty ("view").toString(), "meters");
     EXPECT_EQ (processor.getCurrentReferencePath(), reference.getFullPathName());
     ASSERT_NE (processor.engine.getReference(), nullptr);
     EXPECT_EQ (processor.engine.getReference()->name, "reference.wav");
@@ -163,7 +163,7 @@ TEST_F (TandrelStateTest, MissingReferenceIsKeptAsAsked)
     namingGone.getChildWithName ("UI").setProperty ("view", "waveform", nullptr);
     restore (processor, namingGone);
     bttest::settleLoads (processor);
-    EXPECT_EQ (processor.uiState.getProperty ("view").toString(), "waveform");
+    EXPECT_EQ (processor.getUiState().getProperty ("view").toString(), "waveform");
     EXPECT_EQ (processor.engine.getReference(), nullptr);
     EXPECT_EQ (processor.getReferenceStatus(), btp::BrevantTandrelProcessor::ReferenceStatus::missing);
     EXPECT_EQ (processor.getRequestedReferencePath(), gone.getFullPathName());
@@ -262,9 +262,9 @@ TEST_F (TandrelStateTest, PageSettingsTakeExactlyTheSavedProperties)
     ui.removeProperty ("compare", nullptr);
     ui.setProperty ("extra", 3, nullptr);
     restore (processor, state);
-    EXPECT_FALSE (processor.uiState.hasProperty ("compare"));
-    EXPECT_EQ ((int) processor.uiState.getProperty ("extra"), 3);
-    EXPECT_EQ (processor.uiState.getProperty ("view").toString(), "spectrum");
+    EXPECT_FALSE (processor.getUiState().hasProperty ("compare"));
+    EXPECT_EQ ((int) processor.getUiState().getProperty ("extra"), 3);
+    EXPECT_EQ (processor.getUiState().getProperty ("view").toString(), "spectrum");
 }
 
 TEST_F (TandrelStateTest, WithoutParametersTheEngineIsStillResynchronised)
