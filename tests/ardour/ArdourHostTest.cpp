@@ -114,8 +114,19 @@ protected:
     /** Makes the session "s" (48 kHz) with `instances` of the plug-in on its track. */
     void makeSession (double recordSeconds, int instances = 1)
     {
-        const auto run = host->runScript ("make-session.lua", { folder().string(), "s", "48000", uid,
-                                                                 std::to_string (recordSeconds), std::to_string (instances) });
+        // Now and then Ardour makes two regions of the one take from its Dummy backend. That happens
+        // before the script inserts any plug-in, so such a session is made again, and said so.
+        constexpr int mostTries = 4;
+        auto run = host->runScript ("make-session.lua", { folder().string(), "s", "48000", uid,
+                                                          std::to_string (recordSeconds), std::to_string (instances) });
+        for (int tries = 1; tries < mostTries && ! run.succeeded()
+                            && ! reportedLines (run.output, "error expected one recorded region").empty(); ++tries)
+        {
+            std::cout << "NOTE: Ardour split the take in two at try " << tries << " and the session was made again\n";
+            fs::remove_all (folder());
+            run = host->runScript ("make-session.lua", { folder().string(), "s", "48000", uid,
+                                                         std::to_string (recordSeconds), std::to_string (instances) });
+        }
         ASSERT_TRUE (run.succeeded()) << describeRun (run);
         ASSERT_EQ (reportedLines (run.output, "closed").size(), 1u) << run.output;
         freshParameters = reportedLines (run.output, "parameters").at (0);
