@@ -57,6 +57,15 @@ async function settle(page) {
   }));
 }
 
+/**
+ * Clicks the compare button in its upper part. The settings slide in over its lower half, on the real
+ * clock: at its centre, a click soon after opening them lands on them on a slow machine.
+ */
+async function clickCompare(page) {
+  const box = await page.locator('#compareBtn').boundingBox();
+  await page.click('#compareBtn', { position: { x: box.width / 2, y: box.height * 0.2 } });
+}
+
 function helpers(page, logs) {
   const h = {
     page,
@@ -474,7 +483,7 @@ test('keys: source, play, seeking by 5 s, knob arrows, and Escape closing the se
   assert.equal(await h.attr('#plugin', 'data-source'), 'B', 'Space also switches the source');
 
   await h.page.click('#gearBtn');
-  await h.page.click('#compareBtn');
+  await clickCompare(h.page);
   await h.page.click('#gearBtn');
   await body.press('Escape');
   assert.equal(await h.has('#settings', 'open'), false);
@@ -488,7 +497,7 @@ test('settings still fading out let a click through to the gear under them', asy
   // A long fade, so that the settings are still on screen when the gear is clicked again.
   await h.page.addStyleTag({ content: '.pop, .pop.open { transition-duration: 60s !important; transition-delay: 0s !important; }' });
   await h.page.click('#gearBtn');
-  await h.page.click('#compareBtn');
+  await clickCompare(h.page);
   assert.equal(await h.has('#settings', 'open'), false, 'a press outside closes the settings');
   const gear = await h.page.locator('#gearBtn').boundingBox();
   await h.page.mouse.click(gear.x + gear.width / 2, gear.y + gear.height * 0.75);
