@@ -80,10 +80,12 @@ public:
         instances a budget of their own). */
     BrevantTandrelProcessor (ReaderOpener openReader, ReferenceMemoryBudget& budget);
 
-    /** Any thread. Makes every hand-back still to come a no-op (waiting for one that runs now on the
-        message thread, which takes no decode), then asks a running load to stop and waits for it, with
-        no time limit (it notices within one read of the file or one stretch of the analysis), drops the
-        queued ones, and takes its references out of the budget. */
+    /** The message thread, or another with the MessageManagerLock held, as JUCE's VST3 wrapper
+        destroys it on Linux (the parameter state's timer fires on the message thread). Makes every
+        hand-back still to come a no-op (waiting for one that runs now on the message thread, which
+        takes no decode), then asks a running load to stop and waits for it, with no time limit (it
+        notices within one read of the file or one stretch of the analysis), drops the queued ones,
+        and takes its references out of the budget. */
     ~BrevantTandrelProcessor() override;
 
     const juce::String getName() const override { return "Brevant Tandrel"; }

@@ -4,7 +4,9 @@
 // destroys the instance from its own threads. ThreadSanitizer runs these (label "concurrency"): any member
 // that two of those threads touch without an order between them is a failure. Where a test must hold one
 // thread at a point while another goes on, the two meet through relaxed atomics, which give
-// ThreadSanitizer no order of their own: whatever order it sees comes from the processor.
+// ThreadSanitizer no order of their own: whatever order it sees comes from the processor. Off the
+// message thread an instance is destroyed as JUCE's VST3 wrapper destroys it on Linux, with the message
+// thread held between two messages (the parameter state's timer fires there).
 #include "ProcessorTestSupport.h"
 
 #include "support/MessagePump.h"
@@ -15,7 +17,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
+#include <utility>
 
 namespace
 {
@@ -72,6 +76,24 @@ bool await (const std::atomic<bool>& flag)
     return true;
 }
 
+/** Destroys off the message thread as the VST3 wrapper does: with the message thread held. */
+struct DestroyAsTheWrapperDoes
+{
+    void operator() (btp::BrevantTandrelProcessor* processor) const
+    {
+        const juce::MessageManagerLock messageThreadHeld;
+        delete processor;
+    }
+};
+
+using Instance = std::unique_ptr<btp::BrevantTandrelProcessor, DestroyAsTheWrapperDoes>;
+
+template <typename... Args>
+Instance makeInstance (Args&&... args)
+{
+    return Instance (new btp::BrevantTandrelProcessor (std::forward<Args> (args)...));
+}
+
 /** A host's audio thread: blocks of silence through the processor until stopped, counted. */
 class AudioThread
 {
@@ -106,9 +128,9 @@ private:
 /** A saved state that asks for `path`, with a page setting of `view`. */
 juce::MemoryBlock stateAskingFor (const juce::File& path, const juce::String& view)
 {
-    btp::BrevantTandrelProcessor source;
+    const auto source = makeInstance();
     juce::MemoryBlock block;
-    source.getStateInformation (block);
+    source->getStateInformation (block);
     auto root = juce::ValueTree::readFromData (block.getData(), block.getSize());
     root.getChildWithName ("REFERENCE").setProperty ("path", path.getFullPathName(), nullptr);
     root.getChildWithName ("UI").setProperty ("view", view, nullptr);
@@ -157,10 +179,11 @@ TEST_F (ProcessorThreads, HostRestoresAndSavesWhileALoadIsHandedBack)
     const auto chosen = wav ("chosen.wav", 44100.0);
     const auto restored = wav ("restored.wav", 48000.0);
 
-    auto processor = std::make_unique<btp::BrevantTandrelProcessor> (readers.opener());
+    auto processor = makeInstance (readers.opener());
     processor->prepareToPlay (48000.0, 512);
     auto audio = std::make_unique<AudioThread> (*processor);
     const auto opening = stateAskingFor (first, "meters");
+    const auto restore = stateAskingFor (restored, "spectrum");
     processor->setStateInformation (opening.getData(), (int) opening.getSize());
 
     std::atomic<bool> answering { false }, hostDone { false };
@@ -177,7 +200,6 @@ TEST_F (ProcessorThreads, HostRestoresAndSavesWhileALoadIsHandedBack)
     });
 
     ASSERT_TRUE (await (answering));
-    const auto restore = stateAskingFor (restored, "spectrum");
     processor->setStateInformation (restore.getData(), (int) restore.getSize());
     juce::MemoryBlock saved;
     processor->getStateInformation (saved);
@@ -213,7 +235,7 @@ TEST_F (ProcessorThreads, HostRestoresAndSavesWhileALoadIsHandedBack)
 TEST_F (ProcessorThreads, EverySaveAfterARestoreHoldsIt)
 {
     constexpr int restores = 150, savesEach = 25;
-    auto processor = std::make_unique<btp::BrevantTandrelProcessor> (readers.opener());
+    auto processor = makeInstance (readers.opener());
     processor->prepareToPlay (48000.0, 512);
     const auto base = stateAskingFor (folder.child ("none.wav"), "spectrum");
 
@@ -245,7 +267,7 @@ TEST_F (ProcessorThreads, EverySaveAfterARestoreHoldsIt)
 TEST_F (ProcessorThreads, HostSavesWhileThePageChangesItsSettings)
 {
     constexpr int rounds = 200;
-    auto processor = std::make_unique<btp::BrevantTandrelProcessor> (readers.opener());
+    auto processor = makeInstance (readers.opener());
 
     std::atomic<bool> pageDone { false };
     juce::MessageManager::callAsync ([&]
@@ -277,7 +299,7 @@ TEST_F (ProcessorThreads, DestroyedJustAfterAHandBack)
 {
     const auto reference = wav ("reference.wav", 48000.0);
 
-    auto processor = std::make_unique<btp::BrevantTandrelProcessor> (readers.opener());
+    auto processor = makeInstance (readers.opener());
     processor->prepareToPlay (48000.0, 512);
 
     std::atomic<bool> answered { false };
@@ -301,10 +323,10 @@ TEST_F (ProcessorThreads, DestroyedAsAnotherInstancesLoadLetsGoOfItsReference)
     const std::uint64_t oneReference = 2 * 96000 * sizeof (float);
     btp::ReferenceMemoryBudget budget (oneReference + oneReference / 2);
 
-    auto leaving = std::make_unique<btp::BrevantTandrelProcessor> (readers.opener(), budget);
-    btp::BrevantTandrelProcessor staying (readers.opener(), budget);
+    auto leaving = makeInstance (readers.opener(), budget);
+    const auto staying = makeInstance (readers.opener(), budget);
     leaving->prepareToPlay (48000.0, 512);
-    staying.prepareToPlay (48000.0, 512);
+    staying->prepareToPlay (48000.0, 512);
 
     std::atomic<bool> loaded { false };
     onMessageThread ([&] { leaving->loadReference (first, [&] (btp::ReferenceInfo) { loaded.store (true); }); });
@@ -314,12 +336,12 @@ TEST_F (ProcessorThreads, DestroyedAsAnotherInstancesLoadLetsGoOfItsReference)
     std::atomic<bool> answered { false };
     onMessageThread ([&]
     {
-        staying.loadReference (second, [&] (btp::ReferenceInfo) { answered.store (true, std::memory_order_relaxed); });
+        staying->loadReference (second, [&] (btp::ReferenceInfo) { answered.store (true, std::memory_order_relaxed); });
     });
     ASSERT_TRUE (await (answered));
     leaving.reset();
 
-    onMessageThread ([&] { EXPECT_EQ (staying.getCurrentReferencePath(), second.getFullPathName()); });
+    onMessageThread ([&] { EXPECT_EQ (staying->getCurrentReferencePath(), second.getFullPathName()); });
     EXPECT_EQ (budget.getKeptBytes(), oneReference);
 }
 
@@ -333,8 +355,9 @@ TEST_F (ProcessorThreads, DestroyedMidLoadLeavesLaterHandBacksWithNothingToDo)
     const auto unreadable = folder.child ("unreadable.wav");
     unreadable.replaceWithText ("not audio");
 
-    auto processor = std::make_unique<btp::BrevantTandrelProcessor> (readers.opener());
+    auto processor = makeInstance (readers.opener());
     processor->prepareToPlay (48000.0, 512);
+    const auto restore = stateAskingFor (other, "meters");
 
     readers.hold();
     std::atomic<bool> destroyed { false };
@@ -351,12 +374,12 @@ TEST_F (ProcessorThreads, DestroyedMidLoadLeavesLaterHandBacksWithNothingToDo)
     while (readers.decodes() < 2 || readers.reads() < 1)
         std::this_thread::yield();
     processor->prepareToPlay (44100.0, 512);
-    const auto restore = stateAskingFor (other, "meters");
     processor->setStateInformation (restore.getData(), (int) restore.getSize());
 
     // The destructor raises the pool's stop flag and waits for the held read, which goes on once it sees it.
+    // The message thread is held already, by the message above.
     std::thread releaser ([&] { while (! readers.stopRequested()) std::this_thread::yield(); readers.release(); });
-    processor.reset();
+    delete processor.release();
     releaser.join();
     destroyed.store (true, std::memory_order_relaxed);
 
