@@ -23,7 +23,8 @@ using webhost::WebBrowserComponent;
 /**
     Before the page's scripts: keeps the host's real backend for reporting, installs the fake
     plug-in in its place, collects script errors, and reports what the page shows once it has
-    drawn ten frames.
+    drawn ten frames and has the window's size (the embedded view may start at another size and get
+    the window's a while later on a loaded machine).
 */
 juce::String pageScript (const juce::String& config)
 {
@@ -37,7 +38,8 @@ juce::String pageScript (const juce::String& config)
            "  module.exports.installFakeTandrel(" + config + ");\n"
            "  var report = function () {\n"
            "    var perf = window.__brevantPerf;\n"
-           "    if (!perf || perf.frames < 10) return setTimeout(report, 100);\n"
+           "    var sized = window.innerWidth === 1448 && window.innerHeight === 968;\n"
+           "    if (!perf || perf.frames < 10 || !sized) return setTimeout(report, 100);\n"
            "    var stage = document.getElementById('stage');\n"
            "    host.emitEvent('__juce__invoke', { name: 'report', resultId: 0, params: [JSON.stringify({\n"
            "      errors: errors, k: stage.dataset.k, scale: stage.dataset.scale,\n"
@@ -112,7 +114,7 @@ TEST (TandrelPageInWebKit, RunsLaysOutAndShowsARestoredReference)
 
     {
         PageWindow window (pageScript (config));
-        ASSERT_TRUE (bmtest::pumpMessagesUntil ([&] { return window.report.isObject(); })) << "the page never drew ten frames";
+        ASSERT_TRUE (bmtest::pumpMessagesUntil ([&] { return window.report.isObject(); })) << "the page never drew ten frames at the window's size";
 
         const auto& r = window.report;
         EXPECT_EQ (r["errors"].size(), 0) << juce::JSON::toString (r["errors"]);

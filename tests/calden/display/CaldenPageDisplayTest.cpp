@@ -33,6 +33,7 @@ const char* probeScript = R"js(
     var text = function (sel) { return document.querySelector(sel).textContent; };
     send('test_report', [{ I: text('#vI'), M: text('#vM'), target: text('[data-target="streaming"] .tv'),
       width: text('#wVal'), corr: text('#cVal'), lra: text('#lraVal'), scale: document.getElementById('stage').dataset.scale,
+      sized: window.innerWidth === 1448 && window.innerHeight === 968,
       knob: (function () { var r = document.getElementById('cKnob').getBoundingClientRect();
         return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) }; })() }]);
   });
@@ -218,12 +219,13 @@ TEST (CaldenPageInWebKit, ServedPageRunsShowsFramesAndIsPhotographed)
         }
 
         // The correlation is smoothed over a quarter second per drawing: it settles once the page
-        // has drawn a dozen or so frames.
+        // has drawn a dozen or so frames. The embedded view may get the window's size only a while
+        // after it started, on a loaded machine.
         auto showsFrames = [&] { return window.shown.isObject() && window.shown["lra"].toString() == "6.4"
-                                        && window.shown["corr"].toString() == "+0.64"; };
+                                        && window.shown["corr"].toString() == "+0.64" && (bool) window.shown["sized"]; };
         for (int asked = 0; ! showsFrames(); ++asked)
         {
-            ASSERT_LT (asked, 90) << "the page showed no frame within a minute and a half; script errors: "
+            ASSERT_LT (asked, 90) << "the page showed no frame at the window's size within a minute and a half; script errors: "
                                   << window.errors.joinIntoString (" | ");
             window.view->emitEventIfBrowserIsVisible ("bc_frame", frameAt (90 + 15 * asked));
             window.view->emitEventIfBrowserIsVisible ("test_probe", {});
