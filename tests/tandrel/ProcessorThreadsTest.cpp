@@ -6,7 +6,9 @@
 // thread at a point while another goes on, the two meet through relaxed atomics, which give
 // ThreadSanitizer no order of their own: whatever order it sees comes from the processor. Off the
 // message thread an instance is destroyed as JUCE's VST3 wrapper destroys it on Linux, with the message
-// thread held between two messages (the parameter state's timer fires there).
+// thread held between two messages (the parameter state's timer fires there), and made with it held too:
+// JUCE's parameter state starts that timer before it has put its parameters in place, a race of JUCE's
+// own that the timer's first 100 ms hide in practice.
 #include "ProcessorTestSupport.h"
 
 #include "support/MessagePump.h"
@@ -88,9 +90,11 @@ struct DestroyAsTheWrapperDoes
 
 using Instance = std::unique_ptr<btp::BrevantTandrelProcessor, DestroyAsTheWrapperDoes>;
 
+/** Makes an instance with the message thread held (see above). */
 template <typename... Args>
 Instance makeInstance (Args&&... args)
 {
+    const juce::MessageManagerLock messageThreadHeld;
     return Instance (new btp::BrevantTandrelProcessor (std::forward<Args> (args)...));
 }
 
