@@ -10,6 +10,7 @@
 // instance destroyed while a third reference is still being decoded.
 #include "BareVst3Host.h"
 
+#include "support/BlockLoop.h"
 #include "support/juce/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -159,42 +161,36 @@ class ProcessThread
 {
 public:
     ProcessThread (Vst::IAudioProcessor& processor, int32 mode)
-        : thread ([this, &processor, mode]
-                  {
-                      std::vector<float> inLeft (blockSize), inRight (blockSize), outLeft (blockSize), outRight (blockSize);
-                      float* ins[] = { inLeft.data(), inRight.data() };
-                      float* outs[] = { outLeft.data(), outRight.data() };
-                      for (std::int64_t block = 0; ! stopping.load(); ++block)
-                      {
-                          Vst::AudioBusBuffers input {}, output {};
-                          input.numChannels = 2;
-                          input.channelBuffers32 = ins;
-                          output.numChannels = 2;
-                          output.channelBuffers32 = outs;
+        : inLeft (blockSize), inRight (blockSize), outLeft (blockSize), outRight (blockSize),
+          loop ([this, &processor, mode] (int block)
+                {
+                    float* ins[] = { inLeft.data(), inRight.data() };
+                    float* outs[] = { outLeft.data(), outRight.data() };
+                    Vst::AudioBusBuffers input {}, output {};
+                    input.numChannels = 2;
+                    input.channelBuffers32 = ins;
+                    output.numChannels = 2;
+                    output.channelBuffers32 = outs;
 
-                          Vst::ProcessContext context {};
-                          context.state = Vst::ProcessContext::kPlaying;
-                          context.sampleRate = rate;
-                          context.projectTimeSamples = (block * blockSize) % (std::int64_t) rate;
+                    Vst::ProcessContext context {};
+                    context.state = Vst::ProcessContext::kPlaying;
+                    context.sampleRate = rate;
+                    context.projectTimeSamples = ((std::int64_t) block * blockSize) % (std::int64_t) rate;
 
-                          Vst::ProcessData data {};
-                          data.processMode = mode;
-                          data.symbolicSampleSize = Vst::kSample32;
-                          data.numSamples = blockSize;
-                          data.numInputs = 1;
-                          data.numOutputs = 1;
-                          data.inputs = &input;
-                          data.outputs = &output;
-                          data.processContext = &context;
-                          processor.process (data);
-                          last.store (outLeft.back());
-                          ++blocks;
-                      }
-                  })
+                    Vst::ProcessData data {};
+                    data.processMode = mode;
+                    data.symbolicSampleSize = Vst::kSample32;
+                    data.numSamples = blockSize;
+                    data.numInputs = 1;
+                    data.numOutputs = 1;
+                    data.inputs = &input;
+                    data.outputs = &output;
+                    data.processContext = &context;
+                    processor.process (data);
+                    last.store (outLeft.back());
+                })
     {
     }
-
-    ~ProcessThread() { stop(); }
 
     /** Waits (a ceiling for a hang) until a block's last output sample is `value`; false if none was. */
     bool hears (float value, const std::function<void()>& meanwhile = {})
@@ -212,22 +208,12 @@ public:
     }
 
     /** Stops after at least `atLeast` more blocks. */
-    void stop (int atLeast = 1)
-    {
-        if (! thread.joinable())
-            return;
-        const int target = blocks.load() + atLeast;
-        while (blocks.load() < target)
-            std::this_thread::yield();
-        stopping.store (true);
-        thread.join();
-    }
+    void stop (int atLeast = 1) { loop.stop (atLeast); }
 
 private:
-    std::atomic<bool> stopping { false };
-    std::atomic<int> blocks { 0 };
+    std::vector<float> inLeft, inRight, outLeft, outRight;
     std::atomic<float> last { 0.0f };
-    std::thread thread;
+    bmtest::BlockLoop loop; // last: it goes first, before what its blocks use
 };
 
 /** The plug-in's own state (a value tree) within what the wrapper saves. */

@@ -11,6 +11,7 @@
 // own that the timer's first 100 ms hide in practice.
 #include "ProcessorTestSupport.h"
 
+#include "support/BlockLoop.h"
 #include "support/MessagePump.h"
 #include "support/juce/TempFolder.h"
 
@@ -57,12 +58,13 @@ private:
     std::thread thread;
 };
 
-/** Runs `work` on the message thread and waits until it has run (a ceiling for a hang only). */
+/** Runs `work` on the message thread and waits until it has run (a ceiling for a hang only; the event
+    outlives a wait that gave up). */
 void onMessageThread (std::function<void()> work)
 {
-    juce::WaitableEvent done;
-    juce::MessageManager::callAsync ([&] { work(); done.signal(); });
-    ASSERT_TRUE (done.wait (bmtest::hangLimitMs)) << "the message thread never ran the work";
+    const auto done = std::make_shared<juce::WaitableEvent>();
+    juce::MessageManager::callAsync ([done, work = std::move (work)] { work(); done->signal(); });
+    ASSERT_TRUE (done->wait (bmtest::hangLimitMs)) << "the message thread never ran the work";
 }
 
 /** Waits until `flag` is set, reading it relaxed so that the wait orders nothing for ThreadSanitizer. */
@@ -98,36 +100,11 @@ Instance makeInstance (Args&&... args)
     return Instance (new btp::BrevantTandrelProcessor (std::forward<Args> (args)...));
 }
 
-/** A host's audio thread: blocks of silence through the processor until stopped, counted. */
-class AudioThread
+/** A host's audio thread: blocks of silence through the processor until stopped. */
+std::unique_ptr<bmtest::BlockLoop> audioThread (btp::BrevantTandrelProcessor& processor)
 {
-public:
-    explicit AudioThread (btp::BrevantTandrelProcessor& processor)
-        : thread ([this, &processor]
-                  {
-                      while (! stopping.load())
-                      {
-                          bttest::processSilence (processor, 2, 512);
-                          ++blocks;
-                      }
-                  })
-    {
-    }
-
-    /** Stops after at least `atLeast` blocks, and joins. */
-    void stop (int atLeast = 1)
-    {
-        while (blocks.load() < atLeast)
-            std::this_thread::yield();
-        stopping.store (true);
-        thread.join();
-    }
-
-private:
-    std::atomic<bool> stopping { false };
-    std::atomic<int> blocks { 0 };
-    std::thread thread;
-};
+    return std::make_unique<bmtest::BlockLoop> ([&processor] (int) { bttest::processSilence (processor, 2, 512); });
+}
 
 /** A saved state that asks for `path`, with a page setting of `view`. */
 juce::MemoryBlock stateAskingFor (const juce::File& path, const juce::String& view)
@@ -185,7 +162,7 @@ TEST_F (ProcessorThreads, HostRestoresAndSavesWhileALoadIsHandedBack)
 
     auto processor = makeInstance (readers.opener());
     processor->prepareToPlay (48000.0, 512);
-    auto audio = std::make_unique<AudioThread> (*processor);
+    auto audio = audioThread (*processor);
     const auto opening = stateAskingFor (first, "meters");
     const auto restore = stateAskingFor (restored, "spectrum");
     processor->setStateInformation (opening.getData(), (int) opening.getSize());
@@ -213,7 +190,7 @@ TEST_F (ProcessorThreads, HostRestoresAndSavesWhileALoadIsHandedBack)
     // After an export the host deactivates and activates again, from another thread of its own.
     audio->stop();
     std::thread ([&] { processor->releaseResources(); processor->prepareToPlay (48000.0, 1024); }).join();
-    audio = std::make_unique<AudioThread> (*processor);
+    audio = audioThread (*processor);
     audio->stop (4);
     processor->prepareToPlay (44100.0, 512);
     settle (*processor);
