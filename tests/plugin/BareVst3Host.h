@@ -252,4 +252,27 @@ private:
     std::map<std::string, std::u16string> strings;
 };
 
+/** One block of 32-bit audio through `processor`: `channels` channels of `samples` in one input bus and
+    one output bus, with the host's `context` if given. */
+inline tresult processBlock (Vst::IAudioProcessor& processor, float** ins, float** outs, int32 channels, int32 samples,
+                             int32 mode = Vst::kRealtime, Vst::ProcessContext* context = nullptr)
+{
+    Vst::AudioBusBuffers input {}, output {};
+    input.numChannels = channels;
+    input.channelBuffers32 = ins;
+    output.numChannels = channels;
+    output.channelBuffers32 = outs;
+
+    Vst::ProcessData data {};
+    data.processMode = mode;
+    data.symbolicSampleSize = Vst::kSample32;
+    data.numSamples = samples;
+    data.numInputs = 1;
+    data.numOutputs = 1;
+    data.inputs = &input;
+    data.outputs = &output;
+    data.processContext = context;
+    return processor.process (data);
+}
+
 } // namespace barevst3

@@ -166,27 +166,11 @@ public:
                 {
                     float* ins[] = { inLeft.data(), inRight.data() };
                     float* outs[] = { outLeft.data(), outRight.data() };
-                    Vst::AudioBusBuffers input {}, output {};
-                    input.numChannels = 2;
-                    input.channelBuffers32 = ins;
-                    output.numChannels = 2;
-                    output.channelBuffers32 = outs;
-
                     Vst::ProcessContext context {};
                     context.state = Vst::ProcessContext::kPlaying;
                     context.sampleRate = rate;
                     context.projectTimeSamples = ((std::int64_t) block * blockSize) % (std::int64_t) rate;
-
-                    Vst::ProcessData data {};
-                    data.processMode = mode;
-                    data.symbolicSampleSize = Vst::kSample32;
-                    data.numSamples = blockSize;
-                    data.numInputs = 1;
-                    data.numOutputs = 1;
-                    data.inputs = &input;
-                    data.outputs = &output;
-                    data.processContext = &context;
-                    processor.process (data);
+                    barevst3::processBlock (processor, ins, outs, 2, blockSize, mode, &context);
                     last.store (outLeft.back());
                 })
     {

@@ -163,21 +163,7 @@ std::string runSequence (Module& module, const Sequence& sequence)
                     enableBuses();
                 first = false;
 
-                Vst::AudioBusBuffers input {}, output {};
-                input.numChannels = sequence.channels;
-                input.channelBuffers32 = inPointers.data();
-                output.numChannels = sequence.channels;
-                output.channelBuffers32 = outPointers.data();
-
-                Vst::ProcessData data {};
-                data.processMode = Vst::kRealtime;
-                data.symbolicSampleSize = Vst::kSample32;
-                data.numSamples = length;
-                data.numInputs = 1;
-                data.numOutputs = 1;
-                data.inputs = &input;
-                data.outputs = &output;
-                processor->process (data);
+                barevst3::processBlock (*processor, inPointers.data(), outPointers.data(), sequence.channels, length);
 
                 std::size_t damaged = 0, changed = 0;
                 for (int c = 0; c < sequence.channels; ++c)
